@@ -1,0 +1,105 @@
+// The controls a window description can hold. All positions are client coordinates of the
+// form; every control stays anchored to the form's top-left corner.
+#pragma once
+
+#include "component.h"
+#include "graphics.h"
+#include "published.h"
+
+#include <string>
+
+class TForm;
+
+class TControl : public TComponent {
+  public:
+    explicit TControl(TForm& parent);
+
+    TForm& Parent() const { return parent_; }
+    const TRect& BoundsRect() const { return bounds_; }
+    int Left() const { return bounds_.Left; }
+    int Top() const { return bounds_.Top; }
+    int Width() const { return bounds_.Width(); }
+    int Height() const { return bounds_.Height(); }
+    void SetBounds(int left, int top, int width, int height);
+
+    TFont Font; // used when ParentFont is false
+    bool ParentFont = true;
+    const TFont& EffectiveFont() const;
+
+    virtual bool CanFocus() const { return false; }
+    virtual void Paint(pl::Canvas& canvas) = 0;
+    virtual void MouseDown(TPoint) {}
+    virtual void MouseMove(TPoint) {}
+    virtual void MouseUp(TPoint) {}
+    virtual void KeyDown(pl::Key, unsigned) {}
+    virtual void KeyUp(pl::Key, unsigned) {}
+    virtual void FocusChanged() {}
+
+    void Invalidate();
+
+  protected:
+    pl::Platform& Platform() const;
+    const pl::Font& FontHandle() const { return EffectiveFont().Handle(Platform()); }
+
+  private:
+    TForm& parent_;
+    TRect bounds_;
+};
+
+// Text on the form's background; with AutoSize its box follows the text, growing to the
+// right from its left edge.
+class TLabel : public TControl {
+  public:
+    PL_CLASS_NAME(TLabel);
+    using TControl::TControl;
+
+    const std::string& Caption() const { return caption_; }
+    void SetCaption(std::string caption);
+    bool AutoSize = true;
+
+    void Loaded() override { AdjustBounds(); }
+    void Paint(pl::Canvas& canvas) override;
+
+  private:
+    void AdjustBounds();
+    std::string caption_;
+};
+
+// A picture box; without a picture it shows the form's background.
+class TImage : public TControl {
+  public:
+    PL_CLASS_NAME(TImage);
+    using TControl::TControl;
+    void Paint(pl::Canvas&) override {}
+};
+
+// A push button drawn in the classic raised style of a program without a theme.
+class TButton : public TControl {
+  public:
+    PL_CLASS_NAME(TButton);
+    using TControl::TControl;
+
+    std::string Caption;
+    int TabOrder = 0;
+    TNotifyEvent OnClick;
+
+    bool CanFocus() const override { return true; }
+    void Paint(pl::Canvas& canvas) override;
+    void MouseDown(TPoint p) override;
+    void MouseMove(TPoint p) override;
+    void MouseUp(TPoint p) override;
+    void KeyDown(pl::Key key, unsigned modifiers) override;
+    void KeyUp(pl::Key key, unsigned modifiers) override;
+    void FocusChanged() override;
+
+    // Pressed by the mouse (while over the button) or by a held space bar.
+    bool Pushed() const { return (mouse_held_ && mouse_inside_) || space_held_; }
+    bool Focused() const;
+    bool IsDefault() const;
+
+  private:
+    void Click();
+    void SetState(bool mouse_held, bool mouse_inside, bool space_held);
+
+    bool mouse_held_ = false, mouse_inside_ = false, space_held_ = false;
+};

@@ -1,0 +1,157 @@
+#include "forms.h"
+
+#include "description.h"
+#include "resources.h"
+
+#include <utility>
+
+namespace {
+TApplication application;
+}
+TApplication* Application = &application;
+
+// ---- TForm -----------------------------------------------------------------------------
+
+static TApplication& OwningApplication(TComponent* owner) {
+    auto* app = dynamic_cast<TApplication*>(owner);
+    if (!app) pl::Fatal("a form must be owned by the application");
+    return *app;
+}
+
+TForm::TForm(TComponent* owner) : TComponent(owner), application_(OwningApplication(owner)) {
+}
+
+TForm::~TForm() = default;
+
+TControl* TForm::AddControl(std::unique_ptr<TControl> control) {
+    TControl* raw = InsertComponent(std::move(control));
+    controls_.push_back(raw);
+    return raw;
+}
+
+void TForm::Loaded() {
+    for (TControl* c : controls_)
+        c->Loaded();
+    for (TControl* c : controls_)
+        if (!active_control_ && c->CanFocus()) active_control_ = c;
+}
+
+pl::Platform& TForm::Platform() const {
+    return application_.Platform();
+}
+
+pl::WindowParams TForm::Params() const {
+    pl::WindowParams p;
+    p.class_name = meta_ ? std::string(meta_->name) : std::string("TForm");
+    p.caption = Caption;
+    p.client_width = ClientWidth;
+    p.client_height = ClientHeight;
+    p.background = Color;
+    p.screen_center = Position == poScreenCenter;
+    p.sizeable = BorderStyle == bsSizeable;
+    p.system_menu = BorderIcons.Contains(biSystemMenu);
+    p.minimize_box = BorderIcons.Contains(biMinimize);
+    p.maximize_box = BorderIcons.Contains(biMaximize);
+    p.state = WindowState;
+    return p;
+}
+
+void TForm::Show() {
+    if (!window_) window_ = Platform().CreateWindow(Params(), *this);
+    window_->Show();
+}
+
+// The main form's close ends the application.
+void TForm::Close() {
+    if (application_.MainForm() == this) application_.Terminate();
+}
+
+void TForm::Invalidate(const TRect& r) {
+    if (window_ && !r.IsEmpty()) window_->Invalidate(r);
+}
+
+TControl* TForm::ControlAt(TPoint p) const {
+    for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
+        if ((*it)->BoundsRect().Contains(p)) return *it;
+    return nullptr;
+}
+
+void TForm::OnPaint(pl::Canvas& canvas, const TRect& dirty) {
+    canvas.SetClip(dirty);
+    canvas.FillRect(dirty, Color);
+    for (TControl* c : controls_) {
+        TRect clip = c->BoundsRect().Intersect(dirty);
+        if (clip.IsEmpty()) continue;
+        canvas.SetClip(clip);
+        c->Paint(canvas);
+    }
+}
+
+// The control under a press gets every mouse event until the release, wherever it is.
+void TForm::OnMouseDown(TPoint p) {
+    if (!mouse_capture_) mouse_capture_ = ControlAt(p);
+    if (mouse_capture_) mouse_capture_->MouseDown(p);
+}
+
+void TForm::OnMouseMove(TPoint p) {
+    if (mouse_capture_) mouse_capture_->MouseMove(p);
+}
+
+void TForm::OnMouseUp(TPoint p) {
+    if (TControl* c = std::exchange(mouse_capture_, nullptr)) c->MouseUp(p);
+}
+
+void TForm::OnKeyDown(pl::Key key, unsigned modifiers) {
+    if (active_control_) active_control_->KeyDown(key, modifiers);
+}
+
+void TForm::OnKeyUp(pl::Key key, unsigned modifiers) {
+    if (active_control_) active_control_->KeyUp(key, modifiers);
+}
+
+void TForm::OnActivate(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    if (active_control_) active_control_->FocusChanged();
+}
+
+// ---- TApplication ----------------------------------------------------------------------
+
+// The forms go before the backend they were drawn with.
+TApplication::~TApplication() {
+    DestroyComponents();
+}
+
+void TApplication::Initialize() {
+    if (!platform_) platform_ = pl::CreatePlatform();
+}
+
+void TApplication::Initialize(std::unique_ptr<pl::Platform> platform) {
+    platform_ = std::move(platform);
+}
+
+TForm& TApplication::CreateForm(const TMetaClass& meta) {
+    Initialize();
+    TForm& form = *InsertComponent(meta.create(this));
+    form.meta_ = &meta;
+    std::string_view text = pl::FindFormResource(meta.name);
+    if (text.empty()) pl::Fatal("no window description for " + std::string(meta.name));
+    pl::FormDescription description;
+    pl::DescriptionError e = pl::ReadDescription(text, description);
+    if (!e) e = pl::ApplyDescription(description, meta, form);
+    if (e)
+        pl::Fatal("window description of " + std::string(meta.name) + ", line " +
+                  std::to_string(e.line) + ": " + e.message);
+    if (!main_form_) main_form_ = &form;
+    return form;
+}
+
+void TApplication::Run() {
+    if (!main_form_) return;
+    main_form_->Show();
+    platform_->Run();
+}
+
+void TApplication::Terminate() {
+    if (platform_) platform_->Quit();
+}

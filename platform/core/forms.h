@@ -1,0 +1,102 @@
+// Forms and the application object that owns them.
+#pragma once
+
+#include "component.h"
+#include "controls.h"
+#include "graphics.h"
+#include "platform.h"
+#include "published.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TApplication;
+
+class TForm : public TComponent, private pl::WindowEvents {
+  public:
+    explicit TForm(TComponent* owner);
+    ~TForm() override;
+
+    std::string Caption;
+    int ClientWidth = 0, ClientHeight = 0;
+    TColor Color = clBtnFace;
+    TFont Font;
+    TPosition Position = poDefault;
+    TFormBorderStyle BorderStyle = bsSizeable;
+    TBorderIcons BorderIcons{biSystemMenu, biMinimize, biMaximize};
+    TWindowState WindowState = wsNormal;
+    bool AutoScroll = false;
+
+    // The control that takes the keyboard; the first focusable one once loaded.
+    TControl* ActiveControl() const { return active_control_; }
+    bool Active() const { return active_; }
+    // Controls in creation order, which is also their stacking order.
+    const std::vector<TControl*>& Controls() const { return controls_; }
+    TControl* AddControl(std::unique_ptr<TControl> control);
+
+    void Show();
+    void Close();
+    void Invalidate(const TRect& r);
+
+    TApplication& Application() const { return application_; }
+    pl::Platform& Platform() const;
+
+    void Loaded() override;
+
+  private:
+    pl::WindowParams Params() const;
+    TControl* ControlAt(TPoint p) const;
+
+    void OnPaint(pl::Canvas& canvas, const TRect& dirty) override;
+    void OnMouseDown(TPoint p) override;
+    void OnMouseMove(TPoint p) override;
+    void OnMouseUp(TPoint p) override;
+    void OnKeyDown(pl::Key key, unsigned modifiers) override;
+    void OnKeyUp(pl::Key key, unsigned modifiers) override;
+    void OnActivate(bool active) override;
+    void OnCloseRequest() override { Close(); }
+
+    friend class TApplication;
+    TApplication& application_;
+    const TMetaClass* meta_ = nullptr; // set by TApplication::CreateForm
+    std::vector<TControl*> controls_;
+    TControl* active_control_ = nullptr;
+    TControl* mouse_capture_ = nullptr;
+    bool active_ = false;
+    std::unique_ptr<pl::Window> window_;
+};
+
+class TApplication : public TComponent {
+  public:
+    TApplication() : TComponent(nullptr) {}
+    ~TApplication() override;
+
+    // Starts the platform backend the program is linked with.
+    void Initialize();
+    // Starts a given backend instead; tests use the null one.
+    void Initialize(std::unique_ptr<pl::Platform> platform);
+
+    // The main window owns the taskbar button; no hidden application window exists.
+    bool MainFormOnTaskBar = false;
+
+    // Creates the form, builds it from its stored description and stores it in `reference`;
+    // the first form created becomes the main form.
+    template <class T> void CreateForm(T*& reference) {
+        reference = static_cast<T*>(&CreateForm(T::ClassInfo()));
+    }
+    TForm& CreateForm(const TMetaClass& meta);
+
+    // Shows the main form and delivers events until it is closed.
+    void Run();
+    void Terminate();
+
+    TForm* MainForm() const { return main_form_; }
+    pl::Platform& Platform() const { return *platform_; }
+
+  private:
+    std::unique_ptr<pl::Platform> platform_;
+    TForm* main_form_ = nullptr;
+};
+
+extern TApplication* Application;

@@ -1,0 +1,10 @@
+#include "graphics.h"
+
+const pl::Font& TFont::Handle(pl::Platform& platform) const {
+    pl::FontSpec spec = Spec();
+    if (!handle_ || !(spec == handle_spec_)) {
+        handle_ = platform.CreateFont(spec);
+        handle_spec_ = std::move(spec);
+    }
+    return *handle_;
+}

@@ -1,0 +1,34 @@
+// Fonts as the description names them; the backend's font is made on first use and made
+// again when a setting has changed.
+#pragma once
+
+#include "platform.h"
+#include "types.h"
+
+#include <memory>
+#include <string>
+
+class TFont {
+  public:
+    std::string Name = "Segoe UI";
+    int Height = -13;
+    TColor Color = clWindowText;
+    TFontCharset Charset = DEFAULT_CHARSET;
+    TFontStyles Style;
+
+    TFont() = default;
+    TFont(const TFont& o)
+        : Name(o.Name), Height(o.Height), Color(o.Color), Charset(o.Charset), Style(o.Style) {}
+    TFont& operator=(const TFont& o) {
+        Name = o.Name, Height = o.Height, Color = o.Color, Charset = o.Charset, Style = o.Style;
+        return *this;
+    }
+
+    const pl::Font& Handle(pl::Platform& platform) const;
+
+  private:
+    pl::FontSpec Spec() const { return {Name, Height, Style.Contains(fsBold)}; }
+
+    mutable std::unique_ptr<pl::Font> handle_;
+    mutable pl::FontSpec handle_spec_;
+};

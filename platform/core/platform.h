@@ -1,0 +1,97 @@
+// The one boundary between the class library and an operating system. The library keeps
+// all state and decides everything a user can see; a backend (X11, null, later Win32) only
+// opens windows, measures and draws text, fills rectangles and reports input.
+#pragma once
+
+#include "types.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pl {
+
+struct FontSpec {
+    std::string name;
+    int height = -13; // negative: character (em) height in pixels
+    bool bold = false;
+    bool operator==(const FontSpec&) const = default;
+};
+
+struct TextMetrics {
+    int ascent = 0, descent = 0;
+    int Height() const { return ascent + descent; }
+};
+
+class Font {
+  public:
+    virtual ~Font() = default;
+    virtual TextMetrics Metrics() const = 0;
+    virtual int TextWidth(std::string_view utf8) const = 0;
+};
+
+// Where a paint goes; coordinates are client coordinates, already clipped by the caller.
+class Canvas {
+  public:
+    virtual ~Canvas() = default;
+    virtual void SetClip(const TRect& clip) = 0;
+    virtual void FillRect(const TRect& r, TColor color) = 0;
+    // `origin` is the top-left corner of the text cell; the baseline lies `ascent` below.
+    virtual void DrawText(TPoint origin, std::string_view utf8, const Font& font, TColor color) = 0;
+};
+
+enum class Key { Other, Space, Enter, Escape, Tab };
+enum Modifier : unsigned { None = 0, Shift = 1, Ctrl = 2, Alt = 4 };
+
+// What a backend reports about one window, in client coordinates.
+class WindowEvents {
+  public:
+    virtual void OnPaint(Canvas& canvas, const TRect& dirty) = 0;
+    virtual void OnMouseDown(TPoint p) = 0; // the left button; others are not reported
+    virtual void OnMouseMove(TPoint p) = 0; // only while the left button is held
+    virtual void OnMouseUp(TPoint p) = 0;
+    virtual void OnKeyDown(Key key, unsigned modifiers) = 0;
+    virtual void OnKeyUp(Key key, unsigned modifiers) = 0;
+    virtual void OnActivate(bool active) = 0; // the window gained or lost the keyboard focus
+    virtual void OnCloseRequest() = 0;
+
+  protected:
+    ~WindowEvents() = default;
+};
+
+struct WindowParams {
+    std::string class_name; // registered class (X11: the WM_CLASS class)
+    std::string caption;
+    int client_width = 0, client_height = 0;
+    TColor background = clWhite;
+    bool screen_center = false;
+    bool sizeable = true, minimize_box = true, maximize_box = true, system_menu = true;
+    TWindowState state = wsNormal;
+};
+
+class Window {
+  public:
+    virtual ~Window() = default;
+    virtual void Show() = 0;
+    virtual void Invalidate(const TRect& r) = 0;
+};
+
+class Platform {
+  public:
+    virtual ~Platform() = default;
+    virtual std::unique_ptr<Font> CreateFont(const FontSpec& spec) = 0;
+    virtual std::unique_ptr<Window> CreateWindow(const WindowParams& params,
+                                                 WindowEvents& events) = 0;
+    // Delivers events until Quit; blocks while there is nothing to do.
+    virtual void Run() = 0;
+    virtual void Quit() = 0;
+};
+
+// Defined by the backend the program is linked with. A backend that cannot start (no
+// display) reports one message and ends the process with a non-zero status.
+std::unique_ptr<Platform> CreatePlatform();
+
+// The one way the layer gives up: a message on stderr and exit status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
+} // namespace pl

@@ -1,0 +1,77 @@
+// The null backend: no display. Windows exist only as records; painting records what is
+// drawn; tests inject mouse and key events. Text metrics are fixed per character, so that
+// layouts are the same on every machine.
+#pragma once
+
+#include "../core/platform.h"
+
+#include <string>
+#include <vector>
+
+namespace pl::null {
+
+struct DrawOp {
+    enum class Type { Fill, Text } type = Type::Fill;
+    TRect rect; // filled area, or the text's box, already clipped
+    TColor color = 0;
+    std::string text;
+    TPoint origin;
+    FontSpec font;
+};
+
+class NullPlatform;
+
+class NullWindow final : public Window {
+  public:
+    NullWindow(NullPlatform& platform, const WindowParams& params, WindowEvents& events);
+    ~NullWindow() override;
+
+    void Show() override;
+    void Invalidate(const TRect& r) override { dirty_ = dirty_.Union(r); }
+
+    // Test side: paint an area now and get what was drawn.
+    std::vector<DrawOp> Paint(const TRect& area);
+    std::vector<DrawOp> PaintAll() {
+        return Paint({0, 0, params_.client_width, params_.client_height});
+    }
+    const TRect& Dirty() const { return dirty_; }
+    void ClearDirty() { dirty_ = {}; }
+
+    void MouseDown(TPoint p) { events_.OnMouseDown(p); }
+    void MouseMove(TPoint p) { events_.OnMouseMove(p); }
+    void MouseUp(TPoint p) { events_.OnMouseUp(p); }
+    void Click(TPoint p) { MouseDown(p), MouseUp(p); }
+    void KeyDown(Key k, unsigned modifiers = None) { events_.OnKeyDown(k, modifiers); }
+    void KeyUp(Key k, unsigned modifiers = None) { events_.OnKeyUp(k, modifiers); }
+    void Activate(bool active) { events_.OnActivate(active); }
+    void RequestClose() { events_.OnCloseRequest(); }
+
+    const WindowParams& Params() const { return params_; }
+    bool Shown() const { return shown_; }
+
+  private:
+    NullPlatform& platform_;
+    WindowParams params_;
+    WindowEvents& events_;
+    TRect dirty_;
+    bool shown_ = false;
+};
+
+class NullPlatform final : public Platform {
+  public:
+    std::unique_ptr<Font> CreateFont(const FontSpec& spec) override;
+    std::unique_ptr<Window> CreateWindow(const WindowParams& params, WindowEvents& events) override;
+    void Run() override {} // there is nothing to wait for
+    void Quit() override { quit_ = true; }
+
+    bool QuitRequested() const { return quit_; }
+    // The most recently created window still alive, or null.
+    NullWindow* LastWindow() const { return windows_.empty() ? nullptr : windows_.back(); }
+
+  private:
+    friend class NullWindow;
+    std::vector<NullWindow*> windows_;
+    bool quit_ = false;
+};
+
+} // namespace pl::null

@@ -1,0 +1,66 @@
+// Text for the X11 backend: faces chosen by fontconfig, glyphs rendered by FreeType with
+// grey-scale antialiasing and blended into the backend's client-side pixels.
+#pragma once
+
+#include "../core/platform.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+typedef struct FT_LibraryRec_* FT_Library;
+typedef struct FT_FaceRec_* FT_Face;
+
+namespace pl::x11 {
+
+// A block of 0xRRGGBB pixels covering `area` of the client area.
+struct PixelBlock {
+    std::uint32_t* pixels = nullptr;
+    TRect area;
+    std::uint32_t& at(int x, int y) const {
+        return pixels[std::size_t(y - area.Top) * area.Width() + (x - area.Left)];
+    }
+};
+
+class FontEngine {
+  public:
+    FontEngine();
+    ~FontEngine();
+    FontEngine(const FontEngine&) = delete;
+    FontEngine& operator=(const FontEngine&) = delete;
+
+    std::unique_ptr<Font> Create(const FontSpec& spec);
+
+  private:
+    FT_Library library_ = nullptr;
+};
+
+class FreeTypeFont final : public Font {
+  public:
+    FreeTypeFont(FT_Face face, int em, bool embolden);
+    ~FreeTypeFont() override;
+
+    TextMetrics Metrics() const override { return metrics_; }
+    int TextWidth(std::string_view utf8) const override;
+    void Draw(const PixelBlock& target, const TRect& clip, TPoint origin, std::string_view utf8,
+              TColor color) const;
+
+  private:
+    struct Glyph {
+        int advance = 0;
+        int left = 0, top = 0, width = 0, height = 0; // bitmap placement from the pen
+        std::vector<std::uint8_t> coverage;
+    };
+    const Glyph& GlyphFor(char32_t c) const;
+
+    FT_Face face_;
+    bool embolden_;
+    TextMetrics metrics_;
+    mutable std::unordered_map<char32_t, Glyph> glyphs_;
+};
+
+// Decodes one UTF-8 sequence at `i`, advancing it; malformed input yields U+FFFD.
+char32_t NextCodepoint(std::string_view s, std::size_t& i);
+
+} // namespace pl::x11

@@ -1,0 +1,107 @@
+// A real X session for tests and benchmarks: Xvfb with a window manager, programs started
+// in it, their windows inspected, and input sent through XTest as a person would.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace xenv {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// Pixels as 0xRRGGBB, row by row.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t at(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
+    Image crop(Rect r) const;
+    bool operator==(const Image&) const = default;
+};
+
+// Writes an 8-bit RGB PNG; false when the file cannot be written.
+bool WritePng(const Image& image, const std::string& path);
+
+class Server {
+public:
+    struct Options {
+        int width = 1280, height = 1024;
+        bool window_manager = true;
+        // Extra openbox <application> rules, placed inside <applications>.
+        std::string openbox_applications;
+    };
+    explicit Server(Options options);
+    Server() : Server(Options{}) {}
+    ~Server(); // stops the window manager and the X server
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    const std::string& display_name() const; // ":N"
+    Display* display() const;                 // the driver's own connection
+};
+
+class Program {
+public:
+    Program(const Server& server, const std::string& path, std::vector<std::string> args = {});
+    ~Program(); // kills the program if it still runs
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const;
+    // The program's top-level client window (by _NET_WM_PID), once viewable; None on timeout.
+    Window WaitForWindow(std::chrono::milliseconds timeout = 5s);
+    // The exit status, or nothing if it has not exited in time.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 5s);
+};
+
+// Window queries.
+std::string WmClassInstance(Display* dpy, Window w);
+std::string WmClassClass(Display* dpy, Window w);
+std::string Utf8Property(Display* dpy, Window w, const char* name); // e.g. "_NET_WM_NAME"
+std::string WmName(Display* dpy, Window w);
+std::vector<long> CardinalProperty(Display* dpy, Window w, const char* name);
+std::vector<std::string> AtomListProperty(Display* dpy, Window w, const char* name);
+Rect ClientRect(Display* dpy, Window w); // root coordinates
+Rect FrameRect(Display* dpy, Window w);  // client rect grown by _NET_FRAME_EXTENTS
+Image Capture(Display* dpy, Rect root_rect);
+Image CaptureClient(Display* dpy, Window w);
+
+// Input through XTest. Client coordinates are relative to the client area's top-left corner.
+void MoveTo(Display* dpy, Window w, int x, int y);
+void ButtonDown(Display* dpy, int button = 1);
+void ButtonUp(Display* dpy, int button = 1);
+void Click(Display* dpy, Window w, int x, int y);
+// Keys by keysym name ("space", "Return", "Escape", "Control_L", "F4"): pressed in order,
+// released in reverse.
+void KeyChord(Display* dpy, std::vector<std::string> keysyms);
+void KeyDown(Display* dpy, const std::string& keysym);
+void KeyUp(Display* dpy, const std::string& keysym);
+
+// Window-manager actions.
+void CloseByWindowManager(Display* dpy, Window w); // _NET_CLOSE_WINDOW to the root
+void SendDeleteWindow(Display* dpy, Window w);      // WM_PROTOCOLS / WM_DELETE_WINDOW
+void Resize(Display* dpy, Window w, int width, int height);
+void Activate(Display* dpy, Window w);              // _NET_ACTIVE_WINDOW
+std::vector<std::string> NetWmState(Display* dpy, Window w);
+
+// Polls until the condition holds or the time is up.
+template <class F> bool WaitUntil(F condition, std::chrono::milliseconds timeout = 3s);
+
+// Waits until the client area stops changing (two equal captures some ms apart).
+Image SettledCapture(Display* dpy, Window w, std::chrono::milliseconds timeout = 3s);
+
+} // namespace xenv
+
+#include "xenv_inl.h"
