@@ -10,15 +10,16 @@
 
 namespace pl::x11 {
 
+// A sequence cut short yields one U+FFFD for the bytes it has, as Unicode recommends.
 char32_t NextCodepoint(std::string_view s, std::size_t& i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char lead = byte(i++);
     if (lead < 0x80) return lead;
     int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (extra < 0 || lead > 0xF4 || i + extra > s.size()) return 0xFFFD;
+    if (extra < 0 || lead > 0xF4) return 0xFFFD;
     char32_t c = lead & (0x3F >> extra);
     for (int k = 0; k < extra; ++k, ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0xFFFD;
+        if (i == s.size() || (byte(i) & 0xC0) != 0x80) return 0xFFFD;
         c = (c << 6) | (byte(i) & 0x3F);
     }
     return c;

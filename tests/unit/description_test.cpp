@@ -1,0 +1,163 @@
+// Reading and applying window descriptions: every fault is reported once, with its line.
+#include "description.h"
+#include "forms.h"
+#include "null_platform.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TfrmProbe : public TForm {
+  public:
+    TLabel* lblA = nullptr;
+    TButton* btnB = nullptr;
+    void btnBClick(TObject*) { ++clicks; }
+
+    using TForm::TForm;
+    static const TMetaClass& ClassInfo();
+    int clicks = 0;
+};
+
+} // namespace
+
+PL_PUBLISHED_CLASS(TfrmProbe, PUBLISHED(lblA), PUBLISHED(btnB), PUBLISHED(btnBClick));
+
+namespace {
+
+constexpr const char* kGood = R"(window TfrmProbe
+    Caption = "Probe \"quoted\" \\ text" # a comment after a value
+    ClientWidth = 200
+TLabel lblA
+    Left = 5
+TButton btnB
+    OnClick = btnBClick
+)";
+
+struct Applied {
+    TApplication app;
+    TForm* form = nullptr;
+    pl::DescriptionError error;
+
+    explicit Applied(const std::string& text) {
+        app.Initialize(std::make_unique<pl::null::NullPlatform>());
+        pl::FormDescription d;
+        error = pl::ReadDescription(text, d);
+        if (error) return;
+        form = app.InsertComponent(TfrmProbe::ClassInfo().create(&app));
+        error = pl::ApplyDescription(d, TfrmProbe::ClassInfo(), *form);
+    }
+};
+
+TEST(Description, GoodOneBindsFieldsAndHandler) {
+    Applied a(kGood);
+    ASSERT_FALSE(a.error) << a.error.line << ": " << a.error.message;
+    auto& form = static_cast<TfrmProbe&>(*a.form);
+    EXPECT_EQ(form.Caption, "Probe \"quoted\" \\ text");
+    EXPECT_EQ(form.ClientWidth, 200);
+    ASSERT_NE(form.lblA, nullptr);
+    ASSERT_NE(form.btnB, nullptr);
+    EXPECT_EQ(form.lblA->Name, "lblA");
+    EXPECT_EQ(form.lblA->Left(), 5);
+    ASSERT_TRUE(form.btnB->OnClick);
+    form.btnB->OnClick(form.btnB);
+    EXPECT_EQ(form.clicks, 1);
+}
+
+TEST(Description, WrittenFormReadsBackTheSame) {
+    pl::FormDescription d, again;
+    ASSERT_FALSE(pl::ReadDescription(kGood, d));
+    std::string written = pl::WriteDescription(d);
+    EXPECT_EQ(written.find('#'), std::string::npos);
+    ASSERT_FALSE(pl::ReadDescription(written, again));
+    EXPECT_EQ(pl::WriteDescription(again), written);
+}
+
+struct Fault {
+    const char* text;
+    int line;
+    const char* message;
+};
+
+// Each description is kGood's shape with one fault.
+const Fault kFaults[] = {
+    {"", 1, "the description must begin with 'window <class>'"},
+    {"TLabel lblA\n", 1, "the description must begin with 'window <class>'"},
+    {"    Left = 1\nwindow TfrmProbe\n", 1, "a setting before the 'window' header"},
+    {"window TfrmProbe\nwindow TfrmProbe\n", 2, "a second 'window' header"},
+    {"window\n", 1, "expected a header: 'window <class>' or '<kind> <name>'"},
+    {"window TfrmProbe extra\n", 1, "expected a header: 'window <class>' or '<kind> <name>'"},
+    {"window TfrmOther\nTLabel lblA\nTButton btnB\n", 1, "describes TfrmOther, not TfrmProbe"},
+    {"window TfrmProbe\nTLable lblA\nTButton btnB\n", 2, "unknown kind 'TLable'"},
+    {"window TfrmProbe\nTLabel lblA\n  Colour = clWhite\nTButton btnB\n", 3,
+     "TLabel has no setting 'Colour'"},
+    {"window TfrmProbe\n  Left = 3\nTLabel lblA\nTButton btnB\n", 2,
+     "window has no setting 'Left'"},
+    {"window TfrmProbe\nTLabel lblA\n  Left = abc\nTButton btnB\n", 3,
+     "Left: expected a whole number"},
+    {"window TfrmProbe\nTLabel lblA\n  Left = 99999999999999999999\nTButton btnB\n", 3,
+     "Left: expected a whole number"},
+    {"window TfrmProbe\nTLabel lblA\n  Left = 40000\nTButton btnB\n", 3,
+     "Left: must lie between -32767 and 32767"},
+    {"window TfrmProbe\nTLabel lblA\nTButton btnB\n  Width = -1\n", 4,
+     "Width: must lie between 0 and 32767"},
+    {"window TfrmProbe\n  Caption = 12\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: expected a string in double quotes"},
+    {"window TfrmProbe\n  Caption = \"open\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: unterminated string"},
+    {"window TfrmProbe\n  Caption = \"a\\n\"\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: unknown escape '\\n'"},
+    {"window TfrmProbe\n  Caption = \"a\" \"b\"\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: unexpected text after the value"},
+    {"window TfrmProbe\n  Caption\nTLabel lblA\nTButton btnB\n", 2,
+     "expected a setting: '<name> = <value>'"},
+    {"window TfrmProbe\n  Caption =\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: expected a value after '='"},
+    {"window TfrmProbe\n  Color = clPink\nTLabel lblA\nTButton btnB\n", 2,
+     "Color: expected one of clBlack, clWhite, clNavy, clWindowText, clBtnFace, clBtnText, "
+     "clBtnHighlight, cl3DLight, clBtnShadow, cl3DDkShadow, clWindowFrame"},
+    {"window TfrmProbe\n  BorderIcons = [biSystemMenu, biHelp]\nTLabel lblA\nTButton btnB\n", 2,
+     "BorderIcons: 'biHelp' is not one of the set's names"},
+    {"window TfrmProbe\n  BorderIcons = [biSystemMenu\nTLabel lblA\nTButton btnB\n", 2,
+     "BorderIcons: expected ',' or ']' in the set"},
+    {"window TfrmProbe\n  BorderIcons = biSystemMenu\nTLabel lblA\nTButton btnB\n", 2,
+     "BorderIcons: expected a set such as [biSystemMenu]"},
+    {"window TfrmProbe\n  Font.Name = \"\"\nTLabel lblA\nTButton btnB\n", 2,
+     "Font.Name: must not be empty"},
+    {"window TfrmProbe\n  AutoScroll = maybe\nTLabel lblA\nTButton btnB\n", 2,
+     "AutoScroll: expected one of false, true"},
+    {"window TfrmProbe\n  ClientWidth = 1\n  ClientWidth = 2\nTLabel lblA\nTButton btnB\n", 3,
+     "ClientWidth is set twice (first on line 2)"},
+    {"window TfrmProbe\nTLabel lblA\nTButton btnB\nTLabel lblA\n", 4,
+     "duplicate name 'lblA' (first on line 2)"},
+    {"window TfrmProbe\nTLabel lblA\nTButton btnB\nTLabel lblZ\n", 4,
+     "'lblZ' matches no published field of TfrmProbe"},
+    {"window TfrmProbe\nTLabel btnBClick\nTButton btnB\n", 2,
+     "'btnBClick' matches no published field of TfrmProbe"},
+    {"window TfrmProbe\nTButton lblA\nTButton btnB\n", 2,
+     "'lblA' is a TButton here but a TLabel in TfrmProbe"},
+    {"window TfrmProbe\nTLabel lblA\nTButton btnB\n  OnClick = btnBClik\n", 4,
+     "OnClick: 'btnBClik' matches no published method of TfrmProbe"},
+    {"window TfrmProbe\nTLabel lblA\nTButton btnB\n  OnClick = lblA\n", 4,
+     "OnClick: 'lblA' matches no published method of TfrmProbe"},
+    {"window TfrmProbe\nTLabel lblA\n", 1,
+     "published field 'btnB' has no control in the description"},
+};
+
+class DescriptionFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(DescriptionFault, IsReportedWithItsLine) {
+    const Fault& f = GetParam();
+    Applied a(f.text);
+    EXPECT_EQ(a.error.line, f.line) << f.text;
+    EXPECT_EQ(a.error.message, f.message) << f.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DescriptionFault, testing::ValuesIn(kFaults));
+
+// The first fault in reading order wins, wherever the later checks would stop.
+TEST(Description, FirstFaultWins) {
+    Applied a("window TfrmProbe\nTLabel lblA\n  Left = x\nTLabel lblA\nTButton btnB\n");
+    EXPECT_EQ(a.error.line, 3);
+}
+
+} // namespace
