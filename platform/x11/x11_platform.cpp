@@ -4,9 +4,9 @@
 // _NET_WM_NAME, WM_CLASS with the form's class, WM_DELETE_WINDOW, _NET_WM_PID), centring on
 // the primary monitor with the frame the window manager announces, client-side drawing put
 // with XPutImage, and a blocking event loop dispatched through a table.
-// Does not: set an icon, draw scroll bars, use timers, or choose a start state — on X11 the
-// window manager's own rules for the window class decide whether it opens maximised or
-// minimised.
+// Does not: set an icon, draw scroll bars or use timers. A start state comes from the
+// form's WindowState; X11 passes a program no show command, so beyond that the window
+// manager's own rules for the window class decide whether it opens maximised or minimised.
 #include "x11_text.h"
 
 #include <X11/XKBlib.h>
@@ -32,20 +32,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Atoms are fetched in one round trip; the order here is the order of the fields.
-constexpr const char* kAtomNames[] = {
-    "WM_PROTOCOLS",        "WM_DELETE_WINDOW",
-    "UTF8_STRING",         "_NET_WM_NAME",
-    "_NET_WM_ICON_NAME",   "_NET_WM_PID",
-    "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_NET_FRAME_EXTENTS",  "_NET_REQUEST_FRAME_EXTENTS",
-    "_NET_SUPPORTED",
-};
+// The atoms this backend uses, fetched in one round trip. Each field is named as its atom,
+// without the leading underscore of the EWMH ones (N).
+// clang-format off
+#define PL_X11_ATOMS(A, N)                                                            \
+    A(WM_PROTOCOLS) A(WM_DELETE_WINDOW) A(UTF8_STRING)                                \
+    N(NET_WM_NAME) N(NET_WM_ICON_NAME) N(NET_WM_PID)                                  \
+    N(NET_WM_WINDOW_TYPE) N(NET_WM_WINDOW_TYPE_NORMAL)                                \
+    N(NET_FRAME_EXTENTS) N(NET_REQUEST_FRAME_EXTENTS) N(NET_SUPPORTED)                \
+    N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)
+// clang-format on
 struct Atoms {
-    Atom wm_protocols, wm_delete_window, utf8_string, net_wm_name, net_wm_icon_name, net_wm_pid,
-        net_wm_window_type, net_wm_window_type_normal, net_frame_extents, net_request_frame_extents,
-        net_supported;
+#define PL_FIELD(name) Atom name;
+    PL_X11_ATOMS(PL_FIELD, PL_FIELD)
+#undef PL_FIELD
 };
+#define PL_PLAIN(name) #name,
+#define PL_NET(name) "_" #name,
+constexpr const char* kAtomNames[] = {PL_X11_ATOMS(PL_PLAIN, PL_NET)};
+#undef PL_PLAIN
+#undef PL_NET
 static_assert(sizeof(Atoms) == sizeof(kAtomNames) / sizeof(kAtomNames[0]) * sizeof(Atom));
 
 // How 0xRRGGBB maps onto the visual's pixels.
@@ -242,7 +248,7 @@ bool X11Platform::WindowManagerSupports(Atom feature) const {
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), atoms_.net_supported, 0, 4096, False,
+    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), atoms_.NET_SUPPORTED, 0, 4096, False,
                            XA_ATOM, &type, &format, &count, &after, &data) != Success)
         return false;
     bool supported = false;
@@ -321,13 +327,13 @@ X11Window::~X11Window() {
 void X11Window::SetProperties() {
     const Atoms& at = platform_.atoms();
     auto utf8 = [&](Atom property, const std::string& s) {
-        XChangeProperty(dpy_, window_, property, at.utf8_string, 8, PropModeReplace,
+        XChangeProperty(dpy_, window_, property, at.UTF8_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
     };
     XStoreName(dpy_, window_, params_.caption.c_str());
     XSetIconName(dpy_, window_, params_.caption.c_str());
-    utf8(at.net_wm_name, params_.caption);
-    utf8(at.net_wm_icon_name, params_.caption);
+    utf8(at.NET_WM_NAME, params_.caption);
+    utf8(at.NET_WM_ICON_NAME, params_.caption);
 
     // Instance: the program file's name; class: the form's class, as Windows registers it.
     std::string instance = program_invocation_short_name;
@@ -343,29 +349,34 @@ void X11Window::SetProperties() {
         XFree(machine.value);
     }
     long pid = getpid();
-    XChangeProperty(dpy_, window_, at.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+    XChangeProperty(dpy_, window_, at.NET_WM_PID, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
-    Atom type = at.net_wm_window_type_normal;
-    XChangeProperty(dpy_, window_, at.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+    Atom type = at.NET_WM_WINDOW_TYPE_NORMAL;
+    XChangeProperty(dpy_, window_, at.NET_WM_WINDOW_TYPE, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
-    Atom protocols[] = {at.wm_delete_window};
+    Atom protocols[] = {at.WM_DELETE_WINDOW};
     XSetWMProtocols(dpy_, window_, protocols, 1);
 
     XWMHints hints{};
     hints.flags = InputHint | StateHint;
     hints.input = True;
-    hints.initial_state = NormalState;
+    hints.initial_state = params_.state == wsMinimized ? IconicState : NormalState;
     XSetWMHints(dpy_, window_, &hints);
+    if (params_.state == wsMaximized) {
+        Atom state[] = {at.NET_WM_STATE_MAXIMIZED_VERT, at.NET_WM_STATE_MAXIMIZED_HORZ};
+        XChangeProperty(dpy_, window_, at.NET_WM_STATE, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(state), 2);
+    }
 }
 
 // Asks the window manager for the frame it will add; false if it will not say in time.
 bool X11Window::RequestFrameExtents(long extents[4]) {
     const Atoms& at = platform_.atoms();
-    if (!platform_.WindowManagerSupports(at.net_request_frame_extents)) return false;
+    if (!platform_.WindowManagerSupports(at.NET_REQUEST_FRAME_EXTENTS)) return false;
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = window_;
-    request.xclient.message_type = at.net_request_frame_extents;
+    request.xclient.message_type = at.NET_REQUEST_FRAME_EXTENTS;
     request.xclient.format = 32;
     XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &request);
@@ -374,13 +385,13 @@ bool X11Window::RequestFrameExtents(long extents[4]) {
     for (;;) {
         XEvent e;
         while (XCheckTypedWindowEvent(dpy_, window_, PropertyNotify, &e)) {
-            if (e.xproperty.atom != at.net_frame_extents) continue;
+            if (e.xproperty.atom != at.NET_FRAME_EXTENTS) continue;
             Atom type;
             int format;
             unsigned long count, after;
             unsigned char* data = nullptr;
             bool ok =
-                XGetWindowProperty(dpy_, window_, at.net_frame_extents, 0, 4, False, XA_CARDINAL,
+                XGetWindowProperty(dpy_, window_, at.NET_FRAME_EXTENTS, 0, 4, False, XA_CARDINAL,
                                    &type, &format, &count, &after, &data) == Success &&
                 data && format == 32 && count == 4;
             if (ok) std::copy_n(reinterpret_cast<long*>(data), 4, extents);
@@ -537,8 +548,8 @@ void X11Window::OnFocusOut(const XEvent& e) {
 
 void X11Window::OnClientMessage(const XEvent& e) {
     const Atoms& at = platform_.atoms();
-    if (e.xclient.message_type == at.wm_protocols && e.xclient.format == 32 &&
-        Atom(e.xclient.data.l[0]) == at.wm_delete_window)
+    if (e.xclient.message_type == at.WM_PROTOCOLS && e.xclient.format == 32 &&
+        Atom(e.xclient.data.l[0]) == at.WM_DELETE_WINDOW)
         events_.OnCloseRequest();
 }
 
