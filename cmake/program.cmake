@@ -2,7 +2,8 @@
 #
 # A program, its units as an object library that tests can link, and the program's own
 # description compiler: formc linked with the program's units, so that each description
-# is checked against the very classes it binds before it is compiled in.
+# is checked against the very classes it binds before it is compiled in. UNITS may list
+# headers too.
 function(lv_program name)
     cmake_parse_arguments(P "" "MAIN;INCLUDE" "UNITS;FORMS" ${ARGN})
     add_executable(${name}-formc ${PROJECT_SOURCE_DIR}/tools/formc.cpp ${P_UNITS})
@@ -28,4 +29,40 @@ function(lv_program name)
 
     add_executable(${name} ${P_MAIN})
     target_link_libraries(${name} PRIVATE ${name}-ui pl_x11)
+endfunction()
+
+# lv_masked_program(<name> MAPPING <file> MAIN <file> UNITS <files> FORMS <files>)
+#
+# The same program built from its sources with the mapping's names renamed, file names
+# included, by the mask tool; the sources live under the project root.
+function(lv_masked_program name)
+    cmake_parse_arguments(P "" "MAPPING;MAIN" "UNITS;FORMS" ${ARGN})
+    file(STRINGS ${P_MAPPING} lines REGEX "^[A-Za-z_]")
+    set(root ${CMAKE_CURRENT_BINARY_DIR}/${name}.src)
+    set(pairs)
+    foreach(kind MAIN UNITS FORMS)
+        set(masked_${kind})
+        foreach(file IN LISTS P_${kind})
+            file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
+            get_filename_component(dir ${rel} DIRECTORY)
+            get_filename_component(stem ${rel} NAME_WE)
+            get_filename_component(ext ${rel} LAST_EXT)
+            foreach(line IN LISTS lines)
+                if(line MATCHES "^([A-Za-z0-9_]+)[ \t]+([A-Za-z0-9_]+)" AND stem STREQUAL CMAKE_MATCH_1)
+                    set(stem ${CMAKE_MATCH_2})
+                endif()
+            endforeach()
+            set(out ${root}/${dir}/${stem}${ext})
+            list(APPEND masked_${kind} ${out})
+            list(APPEND pairs ${file} ${out})
+        endforeach()
+    endforeach()
+    set(outputs ${masked_MAIN} ${masked_UNITS} ${masked_FORMS})
+    add_custom_command(OUTPUT ${outputs}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${root}/app ${root}/ui
+        COMMAND mask ${P_MAPPING} ${pairs}
+        DEPENDS mask ${P_MAPPING} ${P_MAIN} ${P_UNITS} ${P_FORMS}
+        COMMENT "Masking the sources of ${name}")
+    lv_program(${name} MAIN ${masked_MAIN} UNITS ${masked_UNITS} FORMS ${masked_FORMS}
+               INCLUDE ${root}/ui)
 endfunction()
