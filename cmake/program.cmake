@@ -1,11 +1,11 @@
-# lv_program(<name> MAIN <file> UNITS <files> FORMS <files> INCLUDE <dir>)
+# lv_program(<name> MAIN <file> UNITS <files> FORMS <files> DATA <files> INCLUDE <dir>)
 #
 # A program, its units as an object library that tests can link, and the program's own
 # description compiler: formc linked with the program's units, so that each description
 # is checked against the very classes it binds before it is compiled in. UNITS may list
-# headers too.
+# headers too; DATA lists the files the descriptions name, relative to the project root.
 function(lv_program name)
-    cmake_parse_arguments(P "" "MAIN;INCLUDE" "UNITS;FORMS" ${ARGN})
+    cmake_parse_arguments(P "" "MAIN;INCLUDE" "UNITS;FORMS;DATA" ${ARGN})
     add_executable(${name}-formc ${PROJECT_SOURCE_DIR}/tools/formc.cpp ${P_UNITS})
     target_include_directories(${name}-formc PRIVATE ${P_INCLUDE})
     target_link_libraries(${name}-formc PRIVATE pl_null)
@@ -17,8 +17,8 @@ function(lv_program name)
         set(out ${gen}/${stem}.form.cpp)
         add_custom_command(OUTPUT ${out}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
-            COMMAND ${name}-formc ${form} ${out}
-            DEPENDS ${name}-formc ${form}
+            COMMAND ${name}-formc ${form} ${out} ${PROJECT_SOURCE_DIR}
+            DEPENDS ${name}-formc ${form} ${P_DATA}
             COMMENT "Checking and compiling ${stem}.form")
         list(APPEND resources ${out})
     endforeach()
@@ -36,7 +36,7 @@ endfunction()
 # The same program built from its sources with the mapping's names renamed, file names
 # included, by the mask tool; the sources live under the project root.
 function(lv_masked_program name)
-    cmake_parse_arguments(P "" "MAPPING;MAIN" "UNITS;FORMS" ${ARGN})
+    cmake_parse_arguments(P "" "MAPPING;MAIN" "UNITS;FORMS;DATA" ${ARGN})
     file(STRINGS ${P_MAPPING} lines REGEX "^[A-Za-z_]")
     set(root ${CMAKE_CURRENT_BINARY_DIR}/${name}.src)
     set(pairs)
@@ -64,5 +64,5 @@ function(lv_masked_program name)
         DEPENDS mask ${P_MAPPING} ${P_MAIN} ${P_UNITS} ${P_FORMS}
         COMMENT "Masking the sources of ${name}")
     lv_program(${name} MAIN ${masked_MAIN} UNITS ${masked_UNITS} FORMS ${masked_FORMS}
-               INCLUDE ${root}/ui)
+               DATA ${P_DATA} INCLUDE ${root}/ui)
 endfunction()

@@ -1,8 +1,9 @@
 // Checks a window description against the form classes linked into this tool, and turns
 // it into a C++ source that compiles the description into the program.
 //
-//   formc <description> <output.cpp>
+//   formc <description> <output.cpp> <root>
 //
+// `file "path"` values are read relative to <root> and stored as data.
 // A fault is reported as "<file>:<line>: <message>" and no output is written.
 #include "description.h"
 #include "forms.h"
@@ -48,8 +49,8 @@ std::string CppString(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: formc <description> <output.cpp>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: formc <description> <output.cpp> <root>\n");
         return 2;
     }
     std::string path = argv[1];
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     }
     pl::FormDescription d;
     pl::DescriptionError e = pl::ReadDescription(text.str(), d);
+    if (!e) e = pl::ResolveFiles(d, argv[3]);
     if (!e) e = Check(d);
     if (e) {
         std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), e.line, e.message.c_str());

@@ -3,6 +3,8 @@
 #include "forms.h"
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <span>
 
@@ -57,9 +59,15 @@ class Cursor {
         if (c == '"') return String(v);
         if (c == '-' || (c >= '0' && c <= '9')) return Integer(v);
         if (c == '[') return Set(v);
+        if (c == '{') return Bytes(v);
         v.type = Value::Type::Name;
         if (!Name(v.text)) return "expected a value after '='";
-        return {};
+        if (v.text != "file" || !Take('"')) return {};
+        --pos_;
+        v.text.clear();
+        std::string problem = String(v);
+        v.type = Value::Type::File;
+        return problem;
     }
 
   private:
@@ -87,6 +95,23 @@ class Cursor {
         if (end == start || ec != std::errc() || ptr != s_.data() + end)
             return "expected a whole number";
         pos_ = end;
+        return {};
+    }
+    std::string Bytes(Value& v) {
+        v.type = Value::Type::Bytes;
+        auto digit = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        std::size_t end = s_.find('}', ++pos_);
+        if (end == std::string_view::npos) return "data without its closing '}'";
+        if ((end - pos_) % 2) return "data needs two hexadecimal digits a byte";
+        v.bytes.reserve((end - pos_) / 2);
+        for (; pos_ < end; pos_ += 2) {
+            int hi = digit(s_[pos_]), lo = digit(s_[pos_ + 1]);
+            if (hi < 0 || lo < 0) return "data holds something other than digits 0-9 and A-F";
+            v.bytes.push_back(std::uint8_t(hi * 16 + lo));
+        }
+        ++pos_;
         return {};
     }
     std::string Set(Value& v) {
@@ -148,6 +173,18 @@ void WriteValue(const Value& v, std::string& out) {
             out += c;
         }
         out += '"';
+        break;
+    case Value::Type::File:
+        out += "file ";
+        WriteValue({Value::Type::String, 0, v.text, {}, {}}, out);
+        break;
+    case Value::Type::Bytes:
+        out += '{';
+        for (std::uint8_t b : v.bytes) {
+            out += "0123456789ABCDEF"[b >> 4];
+            out += "0123456789ABCDEF"[b & 15];
+        }
+        out += '}';
         break;
     case Value::Type::Set:
         out += '[';
@@ -234,7 +271,7 @@ std::string SetOf(const Value& v, std::span<const Named<T>> names, TSet<T>& out)
     TSet<T> set;
     for (const std::string& item : v.items) {
         T e{};
-        if (!OneOf(Value{Value::Type::Name, 0, item, {}}, names, e).empty())
+        if (!OneOf(Value{Value::Type::Name, 0, item, {}, {}}, names, e).empty())
             return "'" + item + "' is not one of the set's names";
         set.Include(e);
     }
@@ -473,6 +510,24 @@ std::string WriteDescription(const FormDescription& d) {
     for (const ObjectDescription& c : d.controls)
         WriteObject(c, out);
     return out;
+}
+
+DescriptionError ResolveFiles(FormDescription& d, const std::string& root) {
+    auto resolve = [&](ObjectDescription& object) -> DescriptionError {
+        for (Setting& s : object.settings) {
+            if (s.value.type != Value::Type::File) continue;
+            std::ifstream in(root + "/" + s.value.text, std::ios::binary);
+            if (!in.is_open()) return {s.line, s.name + ": cannot read \"" + s.value.text + "\""};
+            s.value.bytes.assign(std::istreambuf_iterator<char>(in), {});
+            s.value.type = Value::Type::Bytes;
+            s.value.text.clear();
+        }
+        return {};
+    };
+    if (DescriptionError e = resolve(d.window)) return e;
+    for (ObjectDescription& c : d.controls)
+        if (DescriptionError e = resolve(c)) return e;
+    return {};
 }
 
 DescriptionError ApplyDescription(const FormDescription& d, const TMetaClass& meta, TForm& form) {

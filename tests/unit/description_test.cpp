@@ -3,7 +3,10 @@
 #include "forms.h"
 #include "null_platform.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +75,37 @@ TEST(Description, WrittenFormReadsBackTheSame) {
     EXPECT_EQ(pl::WriteDescription(again), written);
 }
 
+// Data and file values: a build resolves a file into data, which is written and read back
+// byte for byte.
+TEST(Description, FileValuesBecomeData) {
+    auto dir = std::filesystem::temp_directory_path() / ("desc-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "assets");
+    const std::string bytes("\x89PNG\0\xFF", 6);
+    std::ofstream(dir / "assets/p.bin", std::ios::binary) << bytes;
+
+    pl::FormDescription d;
+    ASSERT_FALSE(pl::ReadDescription("window TfrmProbe\n  Caption = file \"assets/p.bin\"\n", d));
+    EXPECT_EQ(d.window.settings[0].value.type, pl::Value::Type::File);
+    ASSERT_FALSE(pl::ResolveFiles(d, dir.string()));
+    const pl::Value& v = d.window.settings[0].value;
+    EXPECT_EQ(v.type, pl::Value::Type::Bytes);
+    EXPECT_EQ(std::string(v.bytes.begin(), v.bytes.end()), bytes);
+
+    std::string written = pl::WriteDescription(d);
+    EXPECT_NE(written.find("{89504E4700FF}"), std::string::npos) << written;
+    pl::FormDescription again;
+    ASSERT_FALSE(pl::ReadDescription(written, again));
+    EXPECT_EQ(again.window.settings[0].value.bytes, v.bytes);
+
+    pl::FormDescription missing;
+    ASSERT_FALSE(
+        pl::ReadDescription("window TfrmProbe\n\n  Caption = file \"nope.png\"\n", missing));
+    pl::DescriptionError e = pl::ResolveFiles(missing, dir.string());
+    EXPECT_EQ(e.line, 3);
+    EXPECT_EQ(e.message, "Caption: cannot read \"nope.png\"");
+    std::filesystem::remove_all(dir);
+}
+
 struct Fault {
     const char* text;
     int line;
@@ -112,6 +146,16 @@ const Fault kFaults[] = {
      "expected a setting: '<name> = <value>'"},
     {"window TfrmProbe\n  Caption =\nTLabel lblA\nTButton btnB\n", 2,
      "Caption: expected a value after '='"},
+    {"window TfrmProbe\n  Caption = {41}\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: expected a string in double quotes"},
+    {"window TfrmProbe\n  Caption = {4}\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: data needs two hexadecimal digits a byte"},
+    {"window TfrmProbe\n  Caption = {4G}\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: data holds something other than digits 0-9 and A-F"},
+    {"window TfrmProbe\n  Caption = {41\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: data without its closing '}'"},
+    {"window TfrmProbe\n  Caption = file \"x.txt\"\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: expected a string in double quotes"},
     {"window TfrmProbe\n  Color = clPink\nTLabel lblA\nTButton btnB\n", 2,
      "Color: expected one of clBlack, clWhite, clNavy, clWindowText, clBtnFace, clBtnText, "
      "clBtnHighlight, cl3DLight, clBtnShadow, cl3DDkShadow, clWindowFrame"},

@@ -19,7 +19,8 @@ struct Outcome {
 };
 
 Outcome Formc(const fs::path& in, const fs::path& out) {
-    std::string cmd = std::string(FORMC) + " '" + in.string() + "' '" + out.string() + "' 2>&1";
+    std::string cmd = std::string(FORMC) + " '" + in.string() + "' '" + out.string() + "' '" +
+                      SOURCE_DIR + "' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string text;
     char buf[256];
