@@ -3,9 +3,9 @@
 #pragma once
 
 #include <X11/Xlib.h>
-
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -49,7 +49,11 @@ public:
     Server& operator=(const Server&) = delete;
 
     const std::string& display_name() const; // ":N"
-    Display* display() const;                 // the driver's own connection
+    Display* display() const;                // the driver's own connection
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 class Program {
@@ -64,6 +68,16 @@ public:
     Window WaitForWindow(std::chrono::milliseconds timeout = 5s);
     // The exit status, or nothing if it has not exited in time.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 5s);
+
+    // Taken just before the program was executed.
+    Clock::time_point start_time() const;
+    // The program's top-level window once the window manager manages it (it has WM_STATE),
+    // viewable or not, e.g. when it starts iconic; None on timeout or without a window manager.
+    Window WaitForManagedWindow(std::chrono::milliseconds timeout = 5s);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Window queries.
@@ -71,12 +85,15 @@ std::string WmClassInstance(Display* dpy, Window w);
 std::string WmClassClass(Display* dpy, Window w);
 std::string Utf8Property(Display* dpy, Window w, const char* name); // e.g. "_NET_WM_NAME"
 std::string WmName(Display* dpy, Window w);
+// Any 32-bit property (CARDINAL, WINDOW, WM_STATE...) as numbers; empty when missing.
 std::vector<long> CardinalProperty(Display* dpy, Window w, const char* name);
 std::vector<std::string> AtomListProperty(Display* dpy, Window w, const char* name);
 Rect ClientRect(Display* dpy, Window w); // root coordinates
 Rect FrameRect(Display* dpy, Window w);  // client rect grown by _NET_FRAME_EXTENTS
 Image Capture(Display* dpy, Rect root_rect);
 Image CaptureClient(Display* dpy, Window w);
+// The type of a property by atom name ("UTF8_STRING"); empty when it is missing.
+std::string PropertyType(Display* dpy, Window w, const char* name);
 
 // Input through XTest. Client coordinates are relative to the client area's top-left corner.
 void MoveTo(Display* dpy, Window w, int x, int y);
@@ -88,12 +105,15 @@ void Click(Display* dpy, Window w, int x, int y);
 void KeyChord(Display* dpy, std::vector<std::string> keysyms);
 void KeyDown(Display* dpy, const std::string& keysym);
 void KeyUp(Display* dpy, const std::string& keysym);
+// Lets go of every key and button still held, so one failed test cannot leave the next one
+// with a pressed button.
+void ReleaseAll(Display* dpy);
 
 // Window-manager actions.
 void CloseByWindowManager(Display* dpy, Window w); // _NET_CLOSE_WINDOW to the root
-void SendDeleteWindow(Display* dpy, Window w);      // WM_PROTOCOLS / WM_DELETE_WINDOW
+void SendDeleteWindow(Display* dpy, Window w);     // WM_PROTOCOLS / WM_DELETE_WINDOW
 void Resize(Display* dpy, Window w, int width, int height);
-void Activate(Display* dpy, Window w);              // _NET_ACTIVE_WINDOW
+void Activate(Display* dpy, Window w); // _NET_ACTIVE_WINDOW
 std::vector<std::string> NetWmState(Display* dpy, Window w);
 
 // Polls until the condition holds or the time is up.

@@ -1,0 +1,537 @@
+// Start-up benchmark: starts our program and the plain-Xlib yardstick in turn in one X session
+// and prints how long each takes to show a fully painted window, to answer a click, how much
+// memory it holds, how big it is and whether it sleeps when nothing happens.
+// Usage: startup_bench [--runs N] OURS YARDSTICK
+#include "xenv.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// Where both windows put their controls, in client coordinates.
+constexpr xenv::Rect kButton{406, 260, 114, 25};
+constexpr xenv::Rect kStatusArea{8, 256, 392, 34}; // the status line, clear of the button
+
+// Pauses between screen grabs. Grabbing the whole window back to back starves the program
+// being timed (the runner, the X server and the program share the processors); the status line
+// is small enough to grab almost without pause.
+constexpr auto kWindowPollPause = 500us;
+constexpr auto kStatusPollPause = 50us;
+constexpr auto kPaintTimeout = 10s;
+constexpr auto kRepaintTimeout = 3s;
+constexpr auto kExitTimeout = 5s;
+constexpr auto kIdleSpan = 2s;
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// SIGINT or SIGTERM: stop, and let the destructors end the programs and the X session.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+void StopOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_interrupted = 1; };
+    action.sa_flags = SA_RESTART; // the polling loops look at the flag
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void CheckInterrupted() {
+    if (g_interrupted) throw Interrupted();
+}
+
+// ---- Screen grabs: the raw bytes of XGetImage, compared as they come.
+
+using Pixels = std::string;
+
+Pixels Grab(Display* dpy, xenv::Rect r) {
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, unsigned(r.width),
+                              unsigned(r.height), AllPlanes, ZPixmap);
+    if (!image) throw Failure("cannot read the screen");
+    auto destroy = [](XImage* i) { XDestroyImage(i); };
+    std::unique_ptr<XImage, decltype(destroy)> owner(image, destroy);
+    return Pixels(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height));
+}
+
+xenv::Rect Offset(xenv::Rect r, xenv::Rect by) {
+    return {r.x + by.x, r.y + by.y, r.width, r.height};
+}
+
+// Grabs `area` until `done` says yes; the time it said so, or nothing on timeout.
+template <class F>
+std::optional<Clock::time_point> PollScreen(Display* dpy, xenv::Rect area, F done,
+                                            std::chrono::milliseconds timeout,
+                                            std::chrono::microseconds pause = kWindowPollPause) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const Pixels now = Grab(dpy, area);
+        const auto at = Clock::now();
+        if (done(now)) return at;
+        if (at > deadline) return std::nullopt;
+        CheckInterrupted();
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+// ---- The program under test, started and reaped by us so that wait4 reports its memory.
+
+struct Exit {
+    int status = 0;
+    long max_rss_kib = 0;
+};
+
+std::vector<std::string> EnvironmentWithDisplay(const std::string& display) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 8) != "DISPLAY=") env.emplace_back(*e);
+    env.push_back("DISPLAY=" + display);
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+class Child {
+public:
+    Child(const std::string& path, const std::string& display) {
+        std::vector<std::string> args{path}, env = EnvironmentWithDisplay(display);
+        std::vector<char*> argv = Pointers(args), envp = Pointers(env);
+        // The child reports a failed exec through this pipe; a successful exec closes it.
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw Failure("cannot create a pipe");
+        const pid_t parent = getpid();
+        started_ = Clock::now();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Ends with the runner, so a killed runner leaves no program behind.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            execve(argv[0], argv.data(), envp.data());
+            const int error = errno;
+            [[maybe_unused]] auto n = write(fds[1], &error, sizeof error);
+            _exit(127);
+        }
+        const int fork_error = errno;
+        close(fds[1]);
+        int error = 0;
+        const bool exec_failed = pid_ > 0 && read(fds[0], &error, sizeof error) == sizeof error;
+        close(fds[0]);
+        if (pid_ < 0) throw Failure("cannot fork: " + std::string(std::strerror(fork_error)));
+        if (exec_failed) {
+            Reap(0);
+            throw Failure("cannot start " + path + ": " + std::strerror(error));
+        }
+    }
+    ~Child() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        Reap(0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    Clock::time_point started() const { return started_; }
+
+    // True once the process has ended; it stays unreaped for Wait.
+    bool Ended() const {
+        siginfo_t info{};
+        return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+
+    std::optional<Exit> Wait(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            if (auto exit = Reap(WNOHANG)) return exit;
+            if (Clock::now() > deadline) return std::nullopt;
+            CheckInterrupted();
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+private:
+    std::optional<Exit> Reap(int flags) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid_, &status, flags, &usage) != pid_) return std::nullopt;
+        pid_ = -1;
+        return Exit{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                    usage.ru_maxrss};
+    }
+
+    pid_t pid_ = -1;
+    Clock::time_point started_;
+};
+
+// ---- What /proc tells about a running process.
+
+// utime + stime, in clock ticks, of all its threads.
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) throw Failure("cannot read /proc of the program");
+    std::istringstream fields(stat.substr(end_of_name + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip; // state .. cmajflt
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return utime + stime;
+}
+
+// How often its threads were scheduled: a process blocked in its event loop is never.
+long ContextSwitches(pid_t pid) {
+    long total = 0;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// ---- Windows.
+
+// The top-level client window of `pid`, once the window manager manages it.
+Window FindWindow(Display* dpy, pid_t pid, std::chrono::milliseconds timeout) {
+    Window found = None;
+    xenv::WaitUntil(
+        [&] {
+            const Window root = DefaultRootWindow(dpy);
+            for (long w : xenv::CardinalProperty(dpy, root, "_NET_CLIENT_LIST")) {
+                const auto pids = xenv::CardinalProperty(dpy, Window(w), "_NET_WM_PID");
+                if (!pids.empty() && pids[0] == pid) found = Window(w);
+            }
+            return found != None;
+        },
+        timeout);
+    return found;
+}
+
+// Openbox announces itself before it handles map requests, and a window mapped in between stays
+// unmapped for good. A probe window it has managed shows that it is ready.
+void WaitForWindowManager(Display* dpy) {
+    const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    const bool managed = xenv::WaitUntil(
+        [&] {
+            if (!xenv::CardinalProperty(dpy, probe, "WM_STATE").empty()) return true;
+            XMapWindow(dpy, probe); // again, in case the last request was lost
+            XSync(dpy, False);
+            return false;
+        },
+        10s);
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    if (!managed) throw Failure("the window manager does not manage windows");
+}
+
+// Keeps the pointer off every window, so no hover look makes a start differ from another.
+void ParkPointer(Display* dpy) {
+    XTestFakeMotionEvent(dpy, -1, 0, 0, CurrentTime);
+    XSync(dpy, False);
+}
+
+// ---- The benchmark.
+
+struct Sample {
+    std::optional<double> start_ms, click_ms;
+    std::optional<long> rss_kib, idle_ticks, idle_switches;
+};
+
+struct Subject {
+    std::string path;
+    xenv::Rect client;  // where its client area appears on the screen
+    Pixels reference{}; // the client area, fully painted
+    std::vector<Sample> samples{};
+    int failures = 0;
+};
+
+class Bench {
+public:
+    explicit Bench(const xenv::Server& server)
+        : dpy_(server.display()), display_(server.display_name()) {}
+
+    // A warm-up start: finds where the window appears and how it looks once painted.
+    void Prepare(Subject& s) {
+        ParkPointer(dpy_);
+        Child child(s.path, display_);
+        const Window w = FindWindow(dpy_, child.pid(), kPaintTimeout);
+        if (w == None) throw Failure(s.path + " showed no window");
+        xenv::SettledCapture(dpy_, w, kPaintTimeout);
+        s.client = xenv::ClientRect(dpy_, w);
+        CheckOnScreen(s);
+        s.reference = Grab(dpy_, s.client);
+        std::this_thread::sleep_for(300ms);
+        if (Grab(dpy_, s.client) != s.reference)
+            throw Failure(s.path + " keeps changing its window after it has painted");
+        Close(child, w, s.path);
+    }
+
+    void Measure(Subject& s, int run) {
+        Sample sample;
+        try {
+            MeasureInto(s, sample);
+        } catch (const Failure& e) {
+            std::fprintf(stderr, "run %d of %s: %s\n", run, s.path.c_str(), e.what());
+            ++s.failures;
+            xenv::ReleaseAll(dpy_); // a failed click must not leave the button held
+        }
+        s.samples.push_back(sample);
+    }
+
+private:
+    void CheckOnScreen(const Subject& s) const {
+        const auto& c = s.client;
+        const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_));
+        const int sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+        if (c.x < 0 || c.y < 0 || c.x + c.width > sw || c.y + c.height > sh ||
+            c.width < kButton.x + kButton.width || c.height < kButton.y + kButton.height)
+            throw Failure(s.path + ": the window is not wholly on the screen or too small");
+    }
+
+    void MeasureInto(const Subject& s, Sample& out) {
+        ParkPointer(dpy_);
+        WaitUntilGone(s);
+        Child child(s.path, display_);
+        out.start_ms = TimeToPainted(s, child);
+        const Window w = FindWindow(dpy_, child.pid(), 1s);
+        if (w == None || xenv::ClientRect(dpy_, w) != s.client)
+            throw Failure("its window is not where it was in the warm-up start");
+        MeasureIdle(child.pid(), out);
+        out.click_ms = TimeToStatusRepaint(w);
+        out.rss_kib = Close(child, w, s.path);
+    }
+
+    // The previous start's window may still be on the screen for a moment after its exit.
+    void WaitUntilGone(const Subject& s) {
+        auto differs = [&](const Pixels& p) { return p != s.reference; };
+        if (!PollScreen(dpy_, s.client, differs, kExitTimeout))
+            throw Failure("a window from an earlier start stays on the screen");
+    }
+
+    double TimeToPainted(const Subject& s, const Child& child) {
+        auto painted = [&](const Pixels& p) {
+            if (child.Ended()) throw Failure("it ended before its window was painted");
+            return p == s.reference;
+        };
+        const auto at = PollScreen(dpy_, s.client, painted, kPaintTimeout);
+        if (!at) throw Failure("its window did not look as in the warm-up start in time");
+        return Ms(*at - child.started()).count();
+    }
+
+    void MeasureIdle(pid_t pid, Sample& out) {
+        const long ticks = CpuTicks(pid), switches = ContextSwitches(pid);
+        std::this_thread::sleep_for(kIdleSpan);
+        CheckInterrupted();
+        out.idle_ticks = CpuTicks(pid) - ticks;
+        out.idle_switches = ContextSwitches(pid) - switches;
+    }
+
+    // From the fake release of a click on the button to the first change of the status line.
+    double TimeToStatusRepaint(Window w) {
+        xenv::MoveTo(dpy_, w, kButton.x + kButton.width / 2, kButton.y + kButton.height / 2);
+        xenv::ButtonDown(dpy_);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(50ms); // whatever the press repaints, it is done
+        const xenv::Rect area = Offset(kStatusArea, xenv::ClientRect(dpy_, w));
+        const Pixels before = Grab(dpy_, area);
+        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+        XFlush(dpy_);
+        const auto released = Clock::now();
+        auto changed = [&](const Pixels& p) { return p != before; };
+        const auto at = PollScreen(dpy_, area, changed, kRepaintTimeout, kStatusPollPause);
+        if (!at) throw Failure("the status line did not change after a click on the button");
+        return Ms(*at - released).count();
+    }
+
+    // Closes the window as the window manager would; the peak resident memory, KiB.
+    long Close(Child& child, Window w, const std::string& path) {
+        xenv::SendDeleteWindow(dpy_, w);
+        XFlush(dpy_);
+        const auto exit = child.Wait(kExitTimeout);
+        if (!exit) throw Failure(path + " did not exit after WM_DELETE_WINDOW");
+        if (exit->status != 0)
+            throw Failure(path + " exited with status " + std::to_string(exit->status));
+        return exit->max_rss_kib;
+    }
+
+    Display* dpy_;
+    std::string display_;
+};
+
+// ---- The report.
+
+template <class T> std::vector<double> Values(const Subject& s, std::optional<T> Sample::*field) {
+    std::vector<double> out;
+    for (const auto& sample : s.samples)
+        if (sample.*field) out.push_back(double(*(sample.*field)));
+    return out;
+}
+
+std::optional<double> Median(std::vector<double> v) {
+    if (v.empty()) return std::nullopt;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::optional<double> Min(const std::vector<double>& v) {
+    if (v.empty()) return std::nullopt;
+    return *std::min_element(v.begin(), v.end());
+}
+
+std::optional<double> Max(const std::vector<double>& v) {
+    if (v.empty()) return std::nullopt;
+    return *std::max_element(v.begin(), v.end());
+}
+
+std::string Format(std::optional<double> v, int decimals) {
+    if (!v) return "n/a";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+    return buf;
+}
+
+void Row(const char* what, std::optional<double> ours, std::optional<double> yard, int decimals) {
+    std::optional<double> ratio;
+    if (ours && yard && *yard != 0) ratio = *ours / *yard;
+    std::printf("%-40s %14s %14s %10s\n", what, Format(ours, decimals).c_str(),
+                Format(yard, decimals).c_str(), Format(ratio, 2).c_str());
+}
+
+void TextRow(const char* what, const std::string& ours, const std::string& yard) {
+    std::printf("%-40s %14s %14s %10s\n", what, ours.c_str(), yard.c_str(), "");
+}
+
+// Idle means it neither used a tick of CPU nor was woken once in the median start.
+std::string Idle(const Subject& s) {
+    const auto ticks = Median(Values(s, &Sample::idle_ticks));
+    const auto switches = Median(Values(s, &Sample::idle_switches));
+    if (!ticks || !switches) return "n/a";
+    return *ticks == 0 && *switches == 0 ? "yes" : "no";
+}
+
+void Report(const Subject& ours, const Subject& yard, int runs) {
+    auto start = [](const Subject& s) { return Values(s, &Sample::start_ms); };
+    auto size = [](const Subject& s) { return double(std::filesystem::file_size(s.path)); };
+    std::printf("\nStart-up benchmark: %d starts of each, interleaved, in one X session\n", runs);
+    std::printf("  ours:      %s\n  yardstick: %s\n\n", ours.path.c_str(), yard.path.c_str());
+    std::printf("%-40s %14s %14s %10s\n", "", "ours", "yardstick", "ours/yard");
+    Row("start to painted window, median (ms)", Median(start(ours)), Median(start(yard)), 1);
+    Row("start to painted window, min (ms)", Min(start(ours)), Min(start(yard)), 1);
+    Row("start to painted window, max (ms)", Max(start(ours)), Max(start(yard)), 1);
+    Row("click to status repaint, median (ms)", Median(Values(ours, &Sample::click_ms)),
+        Median(Values(yard, &Sample::click_ms)), 2);
+    Row("peak resident memory, median (KiB)", Median(Values(ours, &Sample::rss_kib)),
+        Median(Values(yard, &Sample::rss_kib)), 0);
+    Row("program file (bytes)", size(ours), size(yard), 0);
+    Row("CPU in 2 s idle, median (ticks)", Median(Values(ours, &Sample::idle_ticks)),
+        Median(Values(yard, &Sample::idle_ticks)), 0);
+    Row("CPU in 2 s idle, max (ticks)", Max(Values(ours, &Sample::idle_ticks)),
+        Max(Values(yard, &Sample::idle_ticks)), 0);
+    Row("wake-ups in 2 s idle, median", Median(Values(ours, &Sample::idle_switches)),
+        Median(Values(yard, &Sample::idle_switches)), 0);
+    TextRow("idle", Idle(ours), Idle(yard));
+    TextRow("failed starts", std::to_string(ours.failures), std::to_string(yard.failures));
+}
+
+// ---- Command line.
+
+struct Args {
+    int runs = 20;
+    std::string ours, yardstick;
+};
+
+Args Parse(int argc, char** argv) {
+    Args args;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--runs" && i + 1 < argc) {
+            const std::string_view n = argv[++i];
+            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), args.runs);
+            if (ec != std::errc() || end != n.data() + n.size() || args.runs < 1)
+                throw Failure("--runs wants a positive number");
+        } else {
+            paths.emplace_back(a);
+        }
+    }
+    if (paths.size() != 2) throw Failure("usage: startup_bench [--runs N] OURS YARDSTICK");
+    for (const auto& p : paths)
+        if (access(p.c_str(), X_OK) != 0) throw Failure(p + " is not an executable file");
+    args.ours = paths[0];
+    args.yardstick = paths[1];
+    return args;
+}
+
+int Main(int argc, char** argv) {
+    const Args args = Parse(argc, argv);
+    StopOnSignals();
+    xenv::Server server;
+    WaitForWindowManager(server.display());
+    Bench bench(server);
+    Subject ours{args.ours, {}}, yard{args.yardstick, {}};
+    bench.Prepare(ours);
+    bench.Prepare(yard);
+    for (int run = 1; run <= args.runs; ++run) {
+        bench.Measure(ours, run);
+        bench.Measure(yard, run);
+    }
+    Report(ours, yard, args.runs);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "startup_bench: %s\n", e.what());
+        return 1;
+    }
+}

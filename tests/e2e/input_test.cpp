@@ -1,0 +1,211 @@
+// The button, used as a person would: mouse and keyboard through XTest.
+#include "session.h"
+
+namespace e2e {
+namespace {
+
+using namespace layout;
+
+constexpr const char* kActivated = "Two landscape illustrations in the catalog.";
+
+int Right(Rect r) {
+    return r.x + r.width;
+}
+
+// The longer status text starts where "Ready" did and reaches well past it; anything beyond
+// the status box, over the button say, fails the comparison of the rest of the window.
+void ExpectActivated(const Image& before, const Image& after) {
+    const auto ready = Box(before, kStatus, NotWhite), ink = Box(after, kStatus, NotWhite);
+    ASSERT_TRUE(ready && ink) << "no status text";
+    EXPECT_LE(ink->x, kStatus.x + kBleed + 4) << "status ink " << Str(*ink);
+    EXPECT_GE(Right(*ink), Right(*ready) + 150)
+        << "status ink " << Str(*ink) << " too short for \"" << kActivated << "\"";
+    const auto diff = Difference(Whitened(before, kStatus), Whitened(after, kStatus));
+    EXPECT_FALSE(diff) << "changed outside the status line: " << Str(*diff);
+}
+
+struct Activation {
+    const char* name;
+    void (*press)(Display*, Window);
+    void (*release)(Display*, Window);
+    bool on_press; // whether it acts when pressed or when released
+};
+
+void PrintTo(const Activation& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Activation kActivations[] = {
+    {"LeftClick",
+     [](Display* d, Window w) {
+         xenv::MoveTo(d, w, kButtonX, kButtonY);
+         xenv::ButtonDown(d);
+     },
+     [](Display* d, Window) { xenv::ButtonUp(d); }, false},
+    {"Space", [](Display* d, Window) { xenv::KeyDown(d, "space"); },
+     [](Display* d, Window) { xenv::KeyUp(d, "space"); }, false},
+    {"Enter", [](Display* d, Window) { xenv::KeyDown(d, "Return"); },
+     [](Display* d, Window) { xenv::KeyUp(d, "Return"); }, true},
+};
+
+class ActivationTest : public E2eTest<std::tuple<ProgramUnderTest, Activation>> {
+protected:
+    const Activation& how() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(ActivationTest, ShowsTheDetailsOnceAndOnlyOnce) {
+    Running run;
+    ASSERT_TRUE(Start(SharedServer(), program(), run));
+    const Window w = run.window;
+    how().press(dpy(), w);
+    Image after;
+    if (how().on_press) {
+        ASSERT_TRUE(WaitForChange(dpy(), w, kStatus, run.image, after)) << "when pressed";
+        how().release(dpy(), w);
+    } else {
+        const Image held = xenv::SettledCapture(dpy(), w);
+        EXPECT_FALSE(Difference(held.crop(kStatus), run.image.crop(kStatus)))
+            << "acted before the release";
+        how().release(dpy(), w);
+        ASSERT_TRUE(WaitForChange(dpy(), w, kStatus, run.image, after)) << "when released";
+    }
+    after = xenv::SettledCapture(dpy(), w);
+    Shot("after", after);
+    ExpectActivated(run.image, after);
+
+    how().press(dpy(), w);
+    how().release(dpy(), w);
+    const Image twice = xenv::SettledCapture(dpy(), w);
+    Shot("twice", twice);
+    const auto diff = Difference(after, twice);
+    EXPECT_FALSE(diff) << "the second activation changed " << Str(*diff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ActivationTest,
+                         testing::Combine(testing::ValuesIn(Programs()),
+                                          testing::ValuesIn(kActivations)),
+                         CaseName<Activation>);
+
+class ButtonTest : public E2eTest<ProgramUnderTest> {
+protected:
+    void SetUp() override { ASSERT_TRUE(Start(SharedServer(), program(), run_)); }
+    Running run_;
+};
+
+TEST_P(ButtonTest, OtherKeysDoNothing) {
+    const std::vector<std::vector<std::string>> chords = {
+        {"Escape"}, {"Control_L", "Return"}, {"Alt_L", "Return"}, {"Shift_L", "Return"},
+        {"Tab"},    {"Shift_L", "Tab"},
+    };
+    for (const auto& chord : chords) {
+        SCOPED_TRACE(chord.back() + " with " + std::to_string(chord.size() - 1) + " modifier(s)");
+        xenv::KeyChord(dpy(), chord);
+        const Image now = xenv::SettledCapture(dpy(), run_.window);
+        const auto diff = Difference(run_.image, now);
+        EXPECT_FALSE(diff) << "changed " << Str(*diff);
+        if (diff) Shot("after-" + chord.back(), now);
+    }
+    // Still listening: a plain Enter works after all that.
+    xenv::KeyChord(dpy(), {"Return"});
+    Image after;
+    EXPECT_TRUE(WaitForChange(dpy(), run_.window, kStatus, run_.image, after));
+}
+
+// Pressed, dragged off and let go elsewhere: the classic way to change one's mind.
+TEST_P(ButtonTest, ReleaseOutsideDoesNothing) {
+    const Window w = run_.window;
+    const Image raised = run_.image.crop(kButton);
+    xenv::MoveTo(dpy(), w, kButtonX, kButtonY);
+    xenv::ButtonDown(dpy());
+    Image held;
+    ASSERT_TRUE(WaitForChange(dpy(), w, kButton, run_.image, held)) << "no sunken look";
+    Shot("held", held.crop(kButton));
+    const Ring outer = RingLuma(held, kButton, 1), inner = RingLuma(held, kButton, 2);
+    // Sunken: the top-left edge turns dark, nothing there is lighter than the face.
+    for (auto [light, dark] :
+         {std::pair(std::max(outer.top, inner.top), std::min(outer.top, inner.top)),
+          std::pair(std::max(outer.left, inner.left), std::min(outer.left, inner.left))}) {
+        EXPECT_LE(light, Luma(kFace)) << "the top-left edge is still light";
+        EXPECT_LT(dark, Luma(kFace)) << "the top-left edge is not dark";
+    }
+
+    xenv::MoveTo(dpy(), w, kPicture2.x + 100, kPicture2.y + 70);
+    EXPECT_TRUE(xenv::WaitUntil([&] {
+        return xenv::CaptureClient(dpy(), w).crop(kButton) == raised;
+    })) << "not raised again once the pointer left";
+    xenv::ButtonUp(dpy());
+    const Image after = xenv::SettledCapture(dpy(), w);
+    Shot("after", after);
+    const auto diff = Difference(run_.image, after);
+    EXPECT_FALSE(diff) << "released outside, yet changed " << Str(*diff);
+}
+
+TEST_P(ButtonTest, TwoInstancesAreIndependent) {
+    const References* refs = nullptr;
+    ASSERT_TRUE(GetReferences(program(), refs));
+    Running second;
+    ASSERT_TRUE(Start(SharedServer(), program(), second));
+    ASSERT_NE(second.window, run_.window);
+    ASSERT_NE(second.program->pid(), run_.program->pid());
+    xenv::Click(dpy(), second.window, kButtonX, kButtonY);
+    Image after;
+    ASSERT_TRUE(WaitForChange(dpy(), second.window, kStatus, second.image, after));
+
+    // The first window lies under the second; bring it up and look at it.
+    xenv::Activate(dpy(), run_.window);
+    ASSERT_TRUE(xenv::WaitUntil([&] { return ActiveWindow(dpy()) == run_.window; }));
+    const Image first = xenv::SettledCapture(dpy(), run_.window);
+    Shot("first", first);
+    auto diff = Difference(refs->start, first);
+    EXPECT_FALSE(diff) << "the first window changed with the second: " << Str(*diff);
+
+    xenv::Click(dpy(), run_.window, kButtonX, kButtonY);
+    ASSERT_TRUE(WaitForChange(dpy(), run_.window, kStatus, first, after));
+    xenv::Activate(dpy(), second.window);
+    ASSERT_TRUE(xenv::WaitUntil([&] { return ActiveWindow(dpy()) == second.window; }));
+    diff = Difference(refs->activated, xenv::SettledCapture(dpy(), second.window));
+    EXPECT_FALSE(diff) << "the second window is not as after its own click: " << Str(*diff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ButtonTest, testing::ValuesIn(Programs()), ProgramName);
+
+struct Arguments {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const Arguments& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Arguments kArguments[] = {
+    {"Help", {"--help"}},
+    {"ToolkitOptions", {"-iconic", "-geometry", "200x100+0+0", "-name", "other"}},
+    {"Files", {"picture.png", "--", "-x", "\xC3\xBC ber"}},
+};
+
+class ArgumentsTest : public E2eTest<std::tuple<ProgramUnderTest, Arguments>> {};
+
+TEST_P(ArgumentsTest, ChangeNothing) {
+    const References* refs = nullptr;
+    ASSERT_TRUE(GetReferences(program(), refs));
+    Running run;
+    ASSERT_TRUE(Start(SharedServer(), program(), run, std::get<1>(GetParam()).args));
+    Shot("start", run.image);
+    auto diff = Difference(refs->start, run.image);
+    EXPECT_FALSE(diff) << "looks different at the start: " << Str(*diff);
+    EXPECT_EQ(xenv::WmClassInstance(dpy(), run.window), program().instance);
+    xenv::Click(dpy(), run.window, kButtonX, kButtonY);
+    Image after;
+    ASSERT_TRUE(WaitForChange(dpy(), run.window, kStatus, run.image, after));
+    diff = Difference(refs->activated, after);
+    EXPECT_FALSE(diff) << "looks different after a click: " << Str(*diff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ArgumentsTest,
+                         testing::Combine(testing::ValuesIn(Programs()),
+                                          testing::ValuesIn(kArguments)),
+                         CaseName<Arguments>);
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,81 @@
+#include "programs.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+namespace e2e {
+namespace {
+
+std::vector<ProgramUnderTest>& Storage() {
+    static std::vector<ProgramUnderTest> programs;
+    return programs;
+}
+
+// The class each build of the program registers, by file name. The masked build carries an
+// opaque class name so that nothing on screen tells which product it is.
+const std::map<std::string, std::string>& KnownClasses() {
+    static const std::map<std::string, std::string> classes = {
+        {"Lumenvaldora", "TfrmLumenvaldora"},
+        {"Lumenvaldora-masked", "a000000000000000"},
+    };
+    return classes;
+}
+
+std::string Identifier(const std::string& name) {
+    std::string id;
+    for (char c : name)
+        id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return id;
+}
+
+// "PATH" takes the class from the table; "PATH=CLASS" names it.
+bool Add(const std::string& arg) {
+    const auto eq = arg.find('=');
+    ProgramUnderTest p;
+    p.path = arg.substr(0, eq);
+    p.instance = std::filesystem::path(p.path).filename().string();
+    p.id = Identifier(p.instance);
+    if (eq != std::string::npos) {
+        p.wm_class = arg.substr(eq + 1);
+    } else if (auto known = KnownClasses().find(p.instance); known != KnownClasses().end()) {
+        p.wm_class = known->second;
+    } else {
+        std::fprintf(stderr, "no expected WM_CLASS class for %s; pass it as %s=CLASS\n",
+                     p.instance.c_str(), p.path.c_str());
+        return false;
+    }
+    Storage().push_back(p);
+    return true;
+}
+
+} // namespace
+
+bool TakePrograms(int& argc, char** argv) {
+    int kept = 1;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.empty()) continue; // an optional build that does not exist
+        if (arg[0] == '-')
+            argv[kept++] = argv[i];
+        else
+            ok = Add(arg) && ok;
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (ok && Storage().empty())
+        std::fprintf(stderr, "usage: %s [test flags] PROGRAM[=CLASS]...\n", argv[0]);
+    return ok && !Storage().empty();
+}
+
+const std::vector<ProgramUnderTest>& Programs() {
+    return Storage();
+}
+
+void PrintTo(const ProgramUnderTest& p, std::ostream* os) {
+    *os << p.path;
+}
+
+} // namespace e2e

@@ -1,0 +1,375 @@
+// Window queries, screen captures, XTest input and window-manager requests.
+#include "internal.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace xenv {
+namespace detail {
+namespace {
+
+int IgnoreError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+int LostServer(Display*) {
+    std::fputs("xenv: lost the connection to the X server\n", stderr);
+    std::_Exit(1);
+}
+
+} // namespace
+
+void InstallErrorHandlers() {
+    XSetErrorHandler(IgnoreError);
+    XSetIOErrorHandler(LostServer);
+}
+
+RawProperty ReadProperty(Display* dpy, Window w, const char* name) {
+    RawProperty p;
+    const Atom atom = XInternAtom(dpy, name, True);
+    if (atom == None || w == None) return p;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, atom, 0, 1L << 20, False, AnyPropertyType, &p.type, &p.format,
+                           &p.items, &after, &data) != Success)
+        return RawProperty{};
+    p.data.reset(data);
+    return p;
+}
+
+std::vector<Window> WindowsOfProcess(Display* dpy, pid_t pid) {
+    const Window root = DefaultRootWindow(dpy);
+    std::vector<Window> candidates;
+    for (long w : CardinalProperty(dpy, root, "_NET_CLIENT_LIST"))
+        candidates.push_back(Window(w));
+    Window root_return = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, root, &root_return, &parent, &children, &count)) {
+        std::unique_ptr<Window, XFreeDeleter> owner(children);
+        candidates.insert(candidates.end(), children, children + count);
+    }
+    std::vector<Window> result;
+    for (Window w : candidates) {
+        const auto p = CardinalProperty(dpy, w, "_NET_WM_PID");
+        if (p.size() == 1 && p[0] == pid &&
+            std::find(result.begin(), result.end(), w) == result.end())
+            result.push_back(w);
+    }
+    return result;
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::ReadProperty;
+
+Atom Intern(Display* dpy, const char* name) {
+    return XInternAtom(dpy, name, False);
+}
+
+std::string AtomName(Display* dpy, Atom atom) {
+    std::unique_ptr<char, detail::XFreeDeleter> name(XGetAtomName(dpy, atom));
+    return name ? name.get() : "";
+}
+
+std::string Latin1ToUtf8(const unsigned char* text, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] < 0x80) {
+            out += char(text[i]);
+        } else {
+            out += char(0xC0 | (text[i] >> 6));
+            out += char(0x80 | (text[i] & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string TextPropertyToUtf8(Display* dpy, XTextProperty& tp) {
+    const auto text = reinterpret_cast<const char*>(tp.value);
+    if (tp.encoding == XA_STRING) return Latin1ToUtf8(tp.value, tp.nitems);
+    if (tp.encoding == Intern(dpy, "UTF8_STRING")) return std::string(text, tp.nitems);
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(dpy, &tp, &list, &count) < Success || count < 1) return "";
+    std::string result = list[0];
+    XFreeStringList(list);
+    return result;
+}
+
+struct ClassHint {
+    std::string instance, klass;
+};
+
+ClassHint ReadClassHint(Display* dpy, Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(dpy, w, &hint)) return {};
+    ClassHint result{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return result;
+}
+
+// Converts one pixel of the server's TrueColor visual to 0xRRGGBB.
+struct PixelFormat {
+    unsigned long mask[3];
+    int shift[3];
+    explicit PixelFormat(const Visual* v) : mask{v->red_mask, v->green_mask, v->blue_mask} {
+        for (int c = 0; c < 3; ++c) {
+            shift[c] = 0;
+            while (mask[c] && !((mask[c] >> shift[c]) & 1))
+                ++shift[c];
+        }
+    }
+    std::uint32_t operator()(unsigned long pixel) const {
+        std::uint32_t rgb = 0;
+        for (int c = 0; c < 3; ++c) {
+            const unsigned long max = mask[c] >> shift[c];
+            const unsigned long value = (pixel & mask[c]) >> shift[c];
+            rgb = (rgb << 8) | std::uint32_t(max ? value * 255 / max : 0);
+        }
+        return rgb;
+    }
+};
+
+Rect Intersect(Rect a, Rect b) {
+    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int x1 = std::min(a.x + a.width, b.x + b.width);
+    const int y1 = std::min(a.y + a.height, b.y + b.height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The usual layout of a 24-bit server, read without a call per pixel.
+bool IsPlainRgb32(const XImage* xi) {
+    const std::uint16_t probe = 1;
+    const bool little = *reinterpret_cast<const std::uint8_t*>(&probe) == 1;
+    return xi->bits_per_pixel == 32 && xi->red_mask == 0xFF0000 && xi->green_mask == 0xFF00 &&
+           xi->blue_mask == 0xFF && (xi->byte_order == LSBFirst) == little;
+}
+
+void CopyImage(Display* dpy, XImage* xi, Rect part, Rect whole, Image& out) {
+    const PixelFormat format(DefaultVisual(dpy, DefaultScreen(dpy)));
+    const bool plain = IsPlainRgb32(xi);
+    for (int y = 0; y < part.height; ++y) {
+        std::uint32_t* row = &out.pixels[std::size_t(y + part.y - whole.y) * out.width];
+        row += part.x - whole.x;
+        const auto* src = reinterpret_cast<const std::uint32_t*>(xi->data + y * xi->bytes_per_line);
+        for (int x = 0; x < part.width; ++x)
+            row[x] = plain ? src[x] & 0xFFFFFF : format(XGetPixel(xi, x, y));
+    }
+}
+
+KeyCode KeyCodeOf(Display* dpy, const std::string& name) {
+    const KeySym sym = XStringToKeysym(name.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+    if (!code) throw std::invalid_argument("xenv: no key for keysym \"" + name + "\"");
+    return code;
+}
+
+void SendToRoot(Display* dpy, Window w, const char* type, std::initializer_list<long> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = Intern(dpy, type);
+    e.xclient.format = 32;
+    std::copy(data.begin(), data.end(), e.xclient.data.l);
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy, False);
+}
+
+bool HasWindowManager(Display* dpy) {
+    return !CardinalProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK").empty();
+}
+
+// Source indication 2: the request comes from a pager, i.e. straight from the user.
+constexpr long kFromUser = 2;
+
+} // namespace
+
+std::string WmClassInstance(Display* dpy, Window w) {
+    return ReadClassHint(dpy, w).instance;
+}
+std::string WmClassClass(Display* dpy, Window w) {
+    return ReadClassHint(dpy, w).klass;
+}
+
+std::string Utf8Property(Display* dpy, Window w, const char* name) {
+    const auto p = ReadProperty(dpy, w, name);
+    if (p.format != 8 || !p.data) return "";
+    return std::string(reinterpret_cast<const char*>(p.data.get()), p.items);
+}
+
+std::string WmName(Display* dpy, Window w) {
+    XTextProperty tp{};
+    if (!XGetWMName(dpy, w, &tp) || !tp.value) return "";
+    std::unique_ptr<unsigned char, detail::XFreeDeleter> owner(tp.value);
+    return TextPropertyToUtf8(dpy, tp);
+}
+
+std::vector<long> CardinalProperty(Display* dpy, Window w, const char* name) {
+    const auto p = ReadProperty(dpy, w, name);
+    if (p.format != 32 || !p.data) return {};
+    const long* values = reinterpret_cast<const long*>(p.data.get()); // Xlib hands out longs
+    return std::vector<long>(values, values + p.items);
+}
+
+std::vector<std::string> AtomListProperty(Display* dpy, Window w, const char* name) {
+    std::vector<std::string> names;
+    for (long atom : CardinalProperty(dpy, w, name))
+        names.push_back(AtomName(dpy, Atom(atom)));
+    return names;
+}
+
+std::string PropertyType(Display* dpy, Window w, const char* name) {
+    const auto p = ReadProperty(dpy, w, name);
+    return p.type == None ? "" : AtomName(dpy, p.type);
+}
+
+Rect ClientRect(Display* dpy, Window w) {
+    XWindowAttributes a{};
+    if (w == None || !XGetWindowAttributes(dpy, w, &a)) return {};
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(dpy, w, a.root, 0, 0, &x, &y, &child)) return {};
+    return {x, y, a.width, a.height};
+}
+
+Rect FrameRect(Display* dpy, Window w) {
+    Rect r = ClientRect(dpy, w);
+    const auto e = CardinalProperty(dpy, w, "_NET_FRAME_EXTENTS"); // left, right, top, bottom
+    if (e.size() != 4) return r;
+    return {r.x - int(e[0]), r.y - int(e[2]), r.width + int(e[0] + e[1]),
+            r.height + int(e[2] + e[3])};
+}
+
+// Parts outside the screen stay black.
+Image Capture(Display* dpy, Rect root_rect) {
+    Image out{root_rect.width, root_rect.height, {}};
+    out.pixels.assign(std::size_t(std::max(0, out.width)) * std::max(0, out.height), 0);
+    const int screen = DefaultScreen(dpy);
+    const Rect part =
+        Intersect(root_rect, {0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)});
+    if (part.width == 0) return out;
+    XImage* xi = XGetImage(dpy, DefaultRootWindow(dpy), part.x, part.y, unsigned(part.width),
+                           unsigned(part.height), AllPlanes, ZPixmap);
+    if (!xi) return out;
+    CopyImage(dpy, xi, part, root_rect, out);
+    XDestroyImage(xi);
+    return out;
+}
+
+Image CaptureClient(Display* dpy, Window w) {
+    return Capture(dpy, ClientRect(dpy, w));
+}
+
+Image SettledCapture(Display* dpy, Window w, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    Image last = CaptureClient(dpy, w);
+    int equal = 0;
+    while (equal < 2 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(40ms);
+        Image next = CaptureClient(dpy, w);
+        equal = next == last ? equal + 1 : 0;
+        last = std::move(next);
+    }
+    return last;
+}
+
+void MoveTo(Display* dpy, Window w, int x, int y) {
+    const Rect r = ClientRect(dpy, w);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), r.x + x, r.y + y, CurrentTime);
+    XSync(dpy, False);
+}
+
+void ButtonDown(Display* dpy, int button) {
+    XTestFakeButtonEvent(dpy, unsigned(button), True, CurrentTime);
+    XSync(dpy, False);
+}
+
+void ButtonUp(Display* dpy, int button) {
+    XTestFakeButtonEvent(dpy, unsigned(button), False, CurrentTime);
+    XSync(dpy, False);
+}
+
+void Click(Display* dpy, Window w, int x, int y) {
+    MoveTo(dpy, w, x, y);
+    ButtonDown(dpy);
+    ButtonUp(dpy);
+}
+
+void KeyChord(Display* dpy, std::vector<std::string> keysyms) {
+    for (const auto& k : keysyms)
+        KeyDown(dpy, k);
+    for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k)
+        KeyUp(dpy, *k);
+}
+
+void KeyDown(Display* dpy, const std::string& keysym) {
+    XTestFakeKeyEvent(dpy, KeyCodeOf(dpy, keysym), True, CurrentTime);
+    XSync(dpy, False);
+}
+
+void KeyUp(Display* dpy, const std::string& keysym) {
+    XTestFakeKeyEvent(dpy, KeyCodeOf(dpy, keysym), False, CurrentTime);
+    XSync(dpy, False);
+}
+
+void ReleaseAll(Display* dpy) {
+    Window root = None, child = None;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &x, &y, &mask);
+    for (unsigned b = 1; b <= 5; ++b)
+        if (mask & (Button1Mask << (b - 1))) XTestFakeButtonEvent(dpy, b, False, CurrentTime);
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    for (unsigned code = 8; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XSync(dpy, False);
+}
+
+void CloseByWindowManager(Display* dpy, Window w) {
+    SendToRoot(dpy, w, "_NET_CLOSE_WINDOW", {CurrentTime, kFromUser});
+}
+
+void SendDeleteWindow(Display* dpy, Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = Intern(dpy, "WM_PROTOCOLS");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(Intern(dpy, "WM_DELETE_WINDOW"));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &e);
+    XSync(dpy, False);
+}
+
+void Resize(Display* dpy, Window w, int width, int height) {
+    if (!HasWindowManager(dpy)) {
+        XResizeWindow(dpy, w, unsigned(width), unsigned(height));
+        XSync(dpy, False);
+        return;
+    }
+    // Keeps the frame's top-left corner in place, so the window stays on the screen.
+    const long flags = NorthWestGravity | (1L << 10) | (1L << 11) | (kFromUser << 12);
+    SendToRoot(dpy, w, "_NET_MOVERESIZE_WINDOW", {flags, 0, 0, width, height});
+}
+
+void Activate(Display* dpy, Window w) {
+    SendToRoot(dpy, w, "_NET_ACTIVE_WINDOW", {kFromUser, CurrentTime, None});
+}
+
+std::vector<std::string> NetWmState(Display* dpy, Window w) {
+    return AtomListProperty(dpy, w, "_NET_WM_STATE");
+}
+
+} // namespace xenv
