@@ -29,6 +29,13 @@ function(lv_program name)
 
     add_executable(${name} ${P_MAIN})
     target_link_libraries(${name} PRIVATE ${name}-ui pl_x11)
+    # The C++ run-time linked in, only what is used: a process that maps and relocates
+    # all of libstdc++ pays for it in start-up time and resident memory. The sanitizers
+    # need the shared one.
+    if(NOT LV_SANITIZE)
+        target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections
+                            -Wl,--as-needed -s)
+    endif()
 endfunction()
 
 # lv_masked_program(<name> MAPPING <file> MAIN <file> UNITS <files> FORMS <files>)
