@@ -21,7 +21,7 @@ bool IsIdentifier(std::string_view s) {
 // Hands the text on in pieces, flagging the identifiers that may be renamed: those in code,
 // in comments and in an #include's path, but none inside a string or character literal.
 class Scanner {
-  public:
+public:
     using Emit = std::function<void(std::string_view piece, bool identifier)>;
     Scanner(std::string_view s, Dialect d, Emit emit)
         : s_(s), dialect_(d), emit_(std::move(emit)) {}
@@ -31,7 +31,7 @@ class Scanner {
             Step();
     }
 
-  private:
+private:
     void Step() {
         char c = s_[i_];
         if (c == '\n') include_ = hash_ = false, line_start_ = true;

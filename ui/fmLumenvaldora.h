@@ -4,7 +4,7 @@
 #include "forms.h"
 
 class TfrmLumenvaldora : public TForm {
-  public: // published
+public: // published
     TLabel* lblTitle = nullptr;
     TLabel* lblDescription = nullptr;
     TImage* imgMountains = nullptr;
@@ -15,7 +15,7 @@ class TfrmLumenvaldora : public TForm {
     TButton* btnShowDetails = nullptr;
     void btnShowDetailsClick(TObject* Sender);
 
-  public:
+public:
     using TForm::TForm;
     static const TMetaClass& ClassInfo();
 };

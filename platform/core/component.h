@@ -6,12 +6,12 @@
 #include <vector>
 
 class TObject {
-  public:
+public:
     virtual ~TObject() = default;
 };
 
 class TComponent : public TObject {
-  public:
+public:
     explicit TComponent(TComponent* owner) : owner_(owner) {}
     ~TComponent() override { DestroyComponents(); }
     TComponent(const TComponent&) = delete;
@@ -30,7 +30,7 @@ class TComponent : public TObject {
 
     std::string Name;
 
-  protected:
+protected:
     // Last created, first destroyed, so that nothing outlives what it was built on.
     void DestroyComponents() {
         while (!components_.empty())
@@ -38,7 +38,7 @@ class TComponent : public TObject {
     }
     const std::vector<std::unique_ptr<TComponent>>& Components() const { return components_; }
 
-  private:
+private:
     TComponent* owner_;
     std::vector<std::unique_ptr<TComponent>> components_;
 };

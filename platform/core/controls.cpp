@@ -44,6 +44,17 @@ void TLabel::Paint(pl::Canvas& canvas) {
     canvas.DrawText({Left(), Top()}, caption_, FontHandle(), EffectiveFont().Color);
 }
 
+// ---- TImage ----------------------------------------------------------------------------
+
+void TImage::SetPicture(std::unique_ptr<TPngImage> picture) {
+    picture_ = std::move(picture);
+    Invalidate();
+}
+
+void TImage::Paint(pl::Canvas& canvas) {
+    if (picture_) canvas.DrawPixels({Left(), Top()}, picture_->Pixels());
+}
+
 // ---- TButton ---------------------------------------------------------------------------
 
 namespace {

@@ -11,7 +11,7 @@
 class TForm;
 
 class TControl : public TComponent {
-  public:
+public:
     explicit TControl(TForm& parent);
 
     TForm& Parent() const { return parent_; }
@@ -37,11 +37,11 @@ class TControl : public TComponent {
 
     void Invalidate();
 
-  protected:
+protected:
     pl::Platform& Platform() const;
     const pl::Font& FontHandle() const { return EffectiveFont().Handle(Platform()); }
 
-  private:
+private:
     TForm& parent_;
     TRect bounds_;
 };
@@ -49,7 +49,7 @@ class TControl : public TComponent {
 // Text on the form's background; with AutoSize its box follows the text, growing to the
 // right from its left edge.
 class TLabel : public TControl {
-  public:
+public:
     PL_CLASS_NAME(TLabel);
     using TControl::TControl;
 
@@ -60,22 +60,29 @@ class TLabel : public TControl {
     void Loaded() override { AdjustBounds(); }
     void Paint(pl::Canvas& canvas) override;
 
-  private:
+private:
     void AdjustBounds();
     std::string caption_;
 };
 
-// A picture box; without a picture it shows the form's background.
+// A picture box: its picture at natural size from the top-left corner, clipped to the box;
+// without one it shows the form's background.
 class TImage : public TControl {
-  public:
+public:
     PL_CLASS_NAME(TImage);
     using TControl::TControl;
-    void Paint(pl::Canvas&) override {}
+
+    const TPngImage* Picture() const { return picture_.get(); }
+    void SetPicture(std::unique_ptr<TPngImage> picture);
+    void Paint(pl::Canvas& canvas) override;
+
+private:
+    std::unique_ptr<TPngImage> picture_;
 };
 
 // A push button drawn in the classic raised style of a program without a theme.
 class TButton : public TControl {
-  public:
+public:
     PL_CLASS_NAME(TButton);
     using TControl::TControl;
 
@@ -97,7 +104,7 @@ class TButton : public TControl {
     bool Focused() const;
     bool IsDefault() const;
 
-  private:
+private:
     void Click();
     void SetState(bool mouse_held, bool mouse_inside, bool space_held);
 

@@ -3,8 +3,6 @@
 #include "forms.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <span>
 
@@ -22,7 +20,7 @@ bool IsNameChar(char c) {
 
 // One line of the description, read left to right.
 class Cursor {
-  public:
+public:
     explicit Cursor(std::string_view line) : s_(line) {}
 
     std::size_t SkipSpaces() {
@@ -70,7 +68,7 @@ class Cursor {
         return problem;
     }
 
-  private:
+private:
     std::string String(Value& v) {
         v.type = Value::Type::String;
         for (++pos_; pos_ < s_.size(); ++pos_) {
@@ -374,6 +372,19 @@ const Property kLabelProperties[] = {
      }},
 };
 
+// A picture that does not decode is refused here, so a build never stores one.
+const Property kImageProperties[] = {
+    {"Picture",
+     [](TComponent& t, const Value& v, const Context&) -> std::string {
+         if (v.type != Value::Type::Bytes) return "expected PNG data: {89504E47...}";
+         auto picture = std::make_unique<TPngImage>();
+         if (pl::png::Error e = picture->LoadFromStream(v.bytes); e != pl::png::Error::None)
+             return pl::png::Describe(e);
+         static_cast<TImage&>(t).SetPicture(std::move(picture));
+         return {};
+     }},
+};
+
 TButton& AsButton(TComponent& t) {
     return static_cast<TButton&>(t);
 }
@@ -405,7 +416,7 @@ template <class T> std::unique_ptr<TControl> Create(TForm& parent) {
 }
 const Kind kKinds[] = {
     {TLabel::ClassName, &Create<TLabel>, kLabelProperties},
-    {TImage::ClassName, &Create<TImage>, {}},
+    {TImage::ClassName, &Create<TImage>, kImageProperties},
     {TButton::ClassName, &Create<TButton>, kButtonProperties},
 };
 
@@ -510,24 +521,6 @@ std::string WriteDescription(const FormDescription& d) {
     for (const ObjectDescription& c : d.controls)
         WriteObject(c, out);
     return out;
-}
-
-DescriptionError ResolveFiles(FormDescription& d, const std::string& root) {
-    auto resolve = [&](ObjectDescription& object) -> DescriptionError {
-        for (Setting& s : object.settings) {
-            if (s.value.type != Value::Type::File) continue;
-            std::ifstream in(root + "/" + s.value.text, std::ios::binary);
-            if (!in.is_open()) return {s.line, s.name + ": cannot read \"" + s.value.text + "\""};
-            s.value.bytes.assign(std::istreambuf_iterator<char>(in), {});
-            s.value.type = Value::Type::Bytes;
-            s.value.text.clear();
-        }
-        return {};
-    };
-    if (DescriptionError e = resolve(d.window)) return e;
-    for (ObjectDescription& c : d.controls)
-        if (DescriptionError e = resolve(c)) return e;
-    return {};
 }
 
 DescriptionError ApplyDescription(const FormDescription& d, const TMetaClass& meta, TForm& form) {

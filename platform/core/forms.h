@@ -14,7 +14,7 @@
 class TApplication;
 
 class TForm : public TComponent, private pl::WindowEvents {
-  public:
+public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
 
@@ -44,7 +44,7 @@ class TForm : public TComponent, private pl::WindowEvents {
 
     void Loaded() override;
 
-  private:
+private:
     pl::WindowParams Params() const;
     TControl* ControlAt(TPoint p) const;
 
@@ -68,7 +68,7 @@ class TForm : public TComponent, private pl::WindowEvents {
 };
 
 class TApplication : public TComponent {
-  public:
+public:
     TApplication() : TComponent(nullptr) {}
     ~TApplication() override;
 
@@ -94,7 +94,7 @@ class TApplication : public TComponent {
     TForm* MainForm() const { return main_form_; }
     pl::Platform& Platform() const { return *platform_; }
 
-  private:
+private:
     std::unique_ptr<pl::Platform> platform_;
     TForm* main_form_ = nullptr;
 };

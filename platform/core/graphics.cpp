@@ -8,3 +8,8 @@ const pl::Font& TFont::Handle(pl::Platform& platform) const {
     }
     return *handle_;
 }
+
+pl::png::Error TPngImage::LoadFromStream(std::span<const std::uint8_t> stream) {
+    image_ = {};
+    return pl::png::Decode(stream, image_);
+}

@@ -5,6 +5,7 @@
 
 #include "types.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,20 +25,29 @@ struct TextMetrics {
 };
 
 class Font {
-  public:
+public:
     virtual ~Font() = default;
     virtual TextMetrics Metrics() const = 0;
     virtual int TextWidth(std::string_view utf8) const = 0;
 };
 
+// A picture's pixels as 0xAARRGGBB, row by row; without alpha the AA byte is ignored.
+struct PixelView {
+    int width = 0, height = 0;
+    const std::uint32_t* pixels = nullptr;
+    bool alpha = false;
+};
+
 // Where a paint goes; coordinates are client coordinates, already clipped by the caller.
 class Canvas {
-  public:
+public:
     virtual ~Canvas() = default;
     virtual void SetClip(const TRect& clip) = 0;
     virtual void FillRect(const TRect& r, TColor color) = 0;
     // `origin` is the top-left corner of the text cell; the baseline lies `ascent` below.
     virtual void DrawText(TPoint origin, std::string_view utf8, const Font& font, TColor color) = 0;
+    // At its natural size, its top-left corner at `origin`.
+    virtual void DrawPixels(TPoint origin, const PixelView& picture) = 0;
 };
 
 enum class Key { Other, Space, Enter, Escape, Tab };
@@ -45,7 +55,7 @@ enum Modifier : unsigned { None = 0, Shift = 1, Ctrl = 2, Alt = 4 };
 
 // What a backend reports about one window, in client coordinates.
 class WindowEvents {
-  public:
+public:
     virtual void OnPaint(Canvas& canvas, const TRect& dirty) = 0;
     virtual void OnMouseDown(TPoint p) = 0; // the left button; others are not reported
     virtual void OnMouseMove(TPoint p) = 0; // only while the left button is held
@@ -55,7 +65,7 @@ class WindowEvents {
     virtual void OnActivate(bool active) = 0; // the window gained or lost the keyboard focus
     virtual void OnCloseRequest() = 0;
 
-  protected:
+protected:
     ~WindowEvents() = default;
 };
 
@@ -70,14 +80,14 @@ struct WindowParams {
 };
 
 class Window {
-  public:
+public:
     virtual ~Window() = default;
     virtual void Show() = 0;
     virtual void Invalidate(const TRect& r) = 0;
 };
 
 class Platform {
-  public:
+public:
     virtual ~Platform() = default;
     virtual std::unique_ptr<Font> CreateFont(const FontSpec& spec) = 0;
     virtual std::unique_ptr<Window> CreateWindow(const WindowParams& params,

@@ -58,7 +58,7 @@ inline TRect Bounds(int left, int top, int width, int height) {
 
 // A small set of enumerators, as the description's `[a, b]` values are.
 template <class E> class TSet {
-  public:
+public:
     constexpr TSet() = default;
     constexpr TSet(std::initializer_list<E> items) {
         for (E e : items)
@@ -68,7 +68,7 @@ template <class E> class TSet {
     constexpr bool Contains(E e) const { return bits_ & (1u << unsigned(e)); }
     constexpr bool operator==(const TSet&) const = default;
 
-  private:
+private:
     std::uint32_t bits_ = 0;
 };
 

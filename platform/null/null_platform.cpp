@@ -9,7 +9,7 @@ namespace {
 // Shaped like a common sans-serif face: ascent and descent in 2048ths of the em, and a
 // fixed advance for every character (a UTF-8 lead byte counts once).
 class NullFont final : public Font {
-  public:
+public:
     explicit NullFont(const FontSpec& spec)
         : spec_(spec), em_(spec.height < 0 ? -spec.height : spec.height), bold_(spec.bold) {}
 
@@ -24,31 +24,42 @@ class NullFont final : public Font {
         return chars * ((em_ * (bold_ ? 7 : 6) + 5) / 10);
     }
 
-  private:
+private:
     FontSpec spec_;
     int em_;
     bool bold_;
 };
 
 class RecordingCanvas final : public Canvas {
-  public:
+public:
     RecordingCanvas(std::vector<DrawOp>& ops, const TRect& bounds)
         : ops_(ops), bounds_(bounds), clip_(bounds) {}
 
     void SetClip(const TRect& clip) override { clip_ = clip.Intersect(bounds_); }
     void FillRect(const TRect& r, TColor color) override {
         TRect visible = r.Intersect(clip_);
-        if (!visible.IsEmpty()) ops_.push_back({DrawOp::Type::Fill, visible, color, {}, {}, {}});
+        if (!visible.IsEmpty())
+            ops_.push_back({DrawOp::Type::Fill, visible, color, {}, {}, {}, {}});
     }
     void DrawText(TPoint origin, std::string_view utf8, const Font& font, TColor color) override {
         TRect box = Bounds(origin.X, origin.Y, font.TextWidth(utf8), font.Metrics().Height());
         TRect visible = box.Intersect(clip_);
         if (visible.IsEmpty()) return;
-        ops_.push_back({DrawOp::Type::Text, visible, color, std::string(utf8), origin,
-                        static_cast<const NullFont&>(font).Spec()});
+        ops_.push_back({DrawOp::Type::Text,
+                        visible,
+                        color,
+                        std::string(utf8),
+                        origin,
+                        static_cast<const NullFont&>(font).Spec(),
+                        {}});
+    }
+    void DrawPixels(TPoint origin, const PixelView& picture) override {
+        TRect visible = Bounds(origin.X, origin.Y, picture.width, picture.height).Intersect(clip_);
+        if (!visible.IsEmpty())
+            ops_.push_back({DrawOp::Type::Pixels, visible, 0, {}, origin, {}, picture});
     }
 
-  private:
+private:
     std::vector<DrawOp>& ops_;
     TRect bounds_, clip_;
 };

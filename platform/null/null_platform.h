@@ -11,18 +11,19 @@
 namespace pl::null {
 
 struct DrawOp {
-    enum class Type { Fill, Text } type = Type::Fill;
-    TRect rect; // filled area, or the text's box, already clipped
+    enum class Type { Fill, Text, Pixels } type = Type::Fill;
+    TRect rect; // filled area, the text's box or the picture's, already clipped
     TColor color = 0;
     std::string text;
     TPoint origin;
     FontSpec font;
+    PixelView picture;
 };
 
 class NullPlatform;
 
 class NullWindow final : public Window {
-  public:
+public:
     NullWindow(NullPlatform& platform, const WindowParams& params, WindowEvents& events);
     ~NullWindow() override;
 
@@ -49,7 +50,7 @@ class NullWindow final : public Window {
     const WindowParams& Params() const { return params_; }
     bool Shown() const { return shown_; }
 
-  private:
+private:
     NullPlatform& platform_;
     WindowParams params_;
     WindowEvents& events_;
@@ -58,7 +59,7 @@ class NullWindow final : public Window {
 };
 
 class NullPlatform final : public Platform {
-  public:
+public:
     std::unique_ptr<Font> CreateFont(const FontSpec& spec) override;
     std::unique_ptr<Window> CreateWindow(const WindowParams& params, WindowEvents& events) override;
     void Run() override {} // there is nothing to wait for
@@ -68,7 +69,7 @@ class NullPlatform final : public Platform {
     // The most recently created window still alive, or null.
     NullWindow* LastWindow() const { return windows_.empty() ? nullptr : windows_.back(); }
 
-  private:
+private:
     friend class NullWindow;
     std::vector<NullWindow*> windows_;
     bool quit_ = false;

@@ -83,7 +83,7 @@ struct Monitor {
 
 // Draws into one band of client-side pixels.
 class BandCanvas final : public Canvas {
-  public:
+public:
     explicit BandCanvas(const PixelBlock& block) : block_(block), clip_(block.area) {}
     void SetClip(const TRect& clip) override { clip_ = clip.Intersect(block_.area); }
     void FillRect(const TRect& r, TColor color) override {
@@ -94,8 +94,19 @@ class BandCanvas final : public Canvas {
     void DrawText(TPoint origin, std::string_view utf8, const Font& font, TColor color) override {
         static_cast<const FreeTypeFont&>(font).Draw(block_, clip_, origin, utf8, color);
     }
+    void DrawPixels(TPoint origin, const PixelView& picture) override {
+        TRect v = Bounds(origin.X, origin.Y, picture.width, picture.height).Intersect(clip_);
+        for (int y = v.Top; y < v.Bottom; ++y) {
+            const std::uint32_t* row =
+                picture.pixels + std::size_t(y - origin.Y) * picture.width - origin.X;
+            for (int x = v.Left; x < v.Right; ++x)
+                block_.at(x, y) = picture.alpha
+                                      ? Blend(block_.at(x, y), row[x] & 0xFFFFFF, row[x] >> 24)
+                                      : row[x] & 0xFFFFFF;
+        }
+    }
 
-  private:
+private:
     const PixelBlock& block_;
     TRect clip_;
 };
@@ -103,7 +114,7 @@ class BandCanvas final : public Canvas {
 class X11Platform;
 
 class X11Window final : public Window {
-  public:
+public:
     X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events);
     ~X11Window() override;
 
@@ -125,7 +136,7 @@ class X11Window final : public Window {
     void OnFocusOut(const XEvent& e);
     void OnClientMessage(const XEvent& e);
 
-  private:
+private:
     void SetProperties();
     TPoint CentredPosition();
     bool RequestFrameExtents(long extents[4]);
@@ -143,7 +154,7 @@ class X11Window final : public Window {
 };
 
 class X11Platform final : public Platform {
-  public:
+public:
     X11Platform();
     ~X11Platform() override;
 
@@ -161,7 +172,7 @@ class X11Platform final : public Platform {
     bool WindowManagerSupports(Atom feature) const;
     void Forget(X11Window* w) { std::erase(windows_, w); }
 
-  private:
+private:
     void Dispatch(const XEvent& e);
 
     Display* dpy_;

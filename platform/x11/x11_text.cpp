@@ -135,7 +135,6 @@ int FreeTypeFont::TextWidth(std::string_view utf8) const {
     return width;
 }
 
-namespace {
 std::uint32_t Blend(std::uint32_t under, TColor over, unsigned alpha) {
     std::uint32_t out = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
@@ -144,7 +143,6 @@ std::uint32_t Blend(std::uint32_t under, TColor over, unsigned alpha) {
     }
     return out;
 }
-} // namespace
 
 void FreeTypeFont::Draw(const PixelBlock& target, const TRect& clip, TPoint origin,
                         std::string_view utf8, TColor color) const {

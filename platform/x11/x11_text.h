@@ -24,7 +24,7 @@ struct PixelBlock {
 };
 
 class FontEngine {
-  public:
+public:
     FontEngine();
     ~FontEngine();
     FontEngine(const FontEngine&) = delete;
@@ -32,12 +32,12 @@ class FontEngine {
 
     std::unique_ptr<Font> Create(const FontSpec& spec);
 
-  private:
+private:
     FT_Library library_ = nullptr;
 };
 
 class FreeTypeFont final : public Font {
-  public:
+public:
     FreeTypeFont(FT_Face face, int em, bool embolden);
     ~FreeTypeFont() override;
 
@@ -46,7 +46,7 @@ class FreeTypeFont final : public Font {
     void Draw(const PixelBlock& target, const TRect& clip, TPoint origin, std::string_view utf8,
               TColor color) const;
 
-  private:
+private:
     struct Glyph {
         int advance = 0;
         int left = 0, top = 0, width = 0, height = 0; // bitmap placement from the pen
@@ -59,6 +59,9 @@ class FreeTypeFont final : public Font {
     TextMetrics metrics_;
     mutable std::unordered_map<char32_t, Glyph> glyphs_;
 };
+
+// `over` laid on `under` with coverage or opacity `alpha` (0-255).
+std::uint32_t Blend(std::uint32_t under, TColor over, unsigned alpha);
 
 // Decodes one UTF-8 sequence at `i`, advancing it; malformed input yields U+FFFD.
 char32_t NextCodepoint(std::string_view s, std::size_t& i);

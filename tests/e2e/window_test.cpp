@@ -1,7 +1,12 @@
 // The window as it opens: what it tells the window manager, where it is, what it shows.
+// Before any X header: Xlib defines None, one of the decoder's error codes.
+#include "png.h"
+// (kept apart, so that sorting keeps it first)
 #include "session.h"
 
 #include <X11/Xutil.h>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace e2e {
@@ -91,18 +96,32 @@ void ExpectAntialiased(const Image& image, Rect box, int dark_luma) {
     EXPECT_GE(partial * 5, ink) << partial << " of " << ink << " ink pixels are partly covered";
 }
 
-TEST_P(WindowTest, ShowsItsLabelsAndNothingElse) {
+// A picture as the program stores it, decoded here by the program's own decoder.
+Image Asset(const std::string& name) {
+    std::ifstream in(std::string(SOURCE_DIR) + "/assets/" + name, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    pl::png::Image decoded;
+    Image out;
+    if (pl::png::Decode(bytes, decoded) != pl::png::Error{}) return out; // {}: no error
+    out.width = decoded.width;
+    out.height = decoded.height;
+    for (std::uint32_t p : decoded.pixels)
+        out.pixels.push_back(p & 0xFFFFFF);
+    return out;
+}
+
+TEST_P(WindowTest, ShowsItsLabelsPicturesAndNothingElse) {
     const Image& image = run_.image;
     Shot("start", image);
-    std::vector<Rect> allowed = {kButton};
+    EXPECT_TRUE(image.crop(kPicture1) == Asset("mountains.png")) << "the mountain picture";
+    EXPECT_TRUE(image.crop(kPicture2) == Asset("coast.png")) << "the coast picture";
+    std::vector<Rect> allowed = {kButton, kPicture1, kPicture2};
     for (const auto& label : kLabels) {
         ExpectTextAt(image, label);
         allowed.push_back(label.box);
     }
     const auto stray = InkOutside(image, allowed);
-    EXPECT_FALSE(stray) << "drawn outside the labels and the button: " << Str(*stray);
-    EXPECT_FALSE(Box(image, kPicture1, NotWhite)) << "the first picture box is not blank";
-    EXPECT_FALSE(Box(image, kPicture2, NotWhite)) << "the second picture box is not blank";
+    EXPECT_FALSE(stray) << "drawn outside the labels, pictures and button: " << Str(*stray);
 }
 
 TEST_P(WindowTest, LabelsAreBlackAndAntialiased) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 class Catalogue : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         auto platform = std::make_unique<pl::null::NullPlatform>();
         platform_ = platform.get();

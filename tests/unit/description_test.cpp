@@ -11,7 +11,7 @@
 namespace {
 
 class TfrmProbe : public TForm {
-  public:
+public:
     TLabel* lblA = nullptr;
     TButton* btnB = nullptr;
     void btnBClick(TObject*) { ++clicks; }

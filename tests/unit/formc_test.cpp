@@ -1,5 +1,7 @@
 // The description compiler as the build runs it: a good description becomes a source that
 // holds it without comments; a faulty one stops the build with one line naming the fault.
+#include "png.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -38,7 +40,7 @@ std::string Slurp(const fs::path& p) {
 }
 
 class FormcTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("formc-test-" + std::to_string(getpid()));
         fs::create_directories(dir_);
@@ -73,6 +75,22 @@ TEST_F(FormcTest, FaultStopsTheBuildWithOneLine) {
     EXPECT_EQ(r.output, in.string() + ":" + std::to_string(line) +
                             ": OnClick: 'btnShowDetailClick' matches no published method of "
                             "TfrmLumenvaldora\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// The pictures are part of the program: one that does not decode stops the build.
+TEST_F(FormcTest, PictureThatDoesNotDecodeStopsTheBuild) {
+    std::string text = Slurp(fs::path(SOURCE_DIR) / "ui/fmLumenvaldora.form");
+    const std::string picture = "    Picture = file \"assets/coast.png\"";
+    std::size_t at = text.find(picture);
+    ASSERT_NE(at, std::string::npos);
+    int line = 1 + int(std::count(text.begin(), text.begin() + at, '\n'));
+    text.replace(at, picture.size(), "    Picture = {89504E470D0A1A0A0000000D49484452}");
+    fs::path in = Write("bad.form", text), out = dir_ / "out.cpp";
+    Outcome r = Formc(in, out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, in.string() + ":" + std::to_string(line) +
+                            ": Picture: " + pl::png::Describe(pl::png::Error::Truncated) + "\n");
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -82,12 +82,32 @@ TEST_F(Catalogue, DrawsWhiteBackgroundAndEachLabelsText) {
         EXPECT_EQ(drawn[i].color, texts[i].color) << texts[i].text;
         EXPECT_EQ(drawn[i].font, texts[i].font) << texts[i].text;
     }
-    // Blank picture boxes draw nothing over the background.
-    for (const DrawOp& op : ops) {
-        if (&op == &ops[0]) continue;
-        EXPECT_TRUE(op.rect.Intersect(form_->imgMountains->BoundsRect()).IsEmpty());
-        EXPECT_TRUE(op.rect.Intersect(form_->imgCoast->BoundsRect()).IsEmpty());
+    // Each picture at its natural size from its box's top-left corner.
+    std::vector<DrawOp> pictures;
+    for (const DrawOp& op : ops)
+        if (op.type == DrawOp::Type::Pixels) pictures.push_back(op);
+    ASSERT_EQ(pictures.size(), 2u);
+    for (const auto& [op, box] : {std::pair(pictures[0], form_->imgMountains->BoundsRect()),
+                                  std::pair(pictures[1], form_->imgCoast->BoundsRect())}) {
+        EXPECT_EQ(op.origin, (TPoint{box.Left, box.Top}));
+        EXPECT_EQ(op.rect, box);
+        EXPECT_EQ(op.picture.width, 240);
+        EXPECT_EQ(op.picture.height, 144);
+        EXPECT_FALSE(op.picture.alpha);
     }
+}
+
+// A repaint of part of a box draws only that part; the picture is not moved to fit it.
+TEST_F(Catalogue, PicturesAreClippedNotMoved) {
+    std::vector<DrawOp> ops = window_->Paint({100, 100, 300, 120});
+    std::vector<DrawOp> pictures;
+    for (const DrawOp& op : ops)
+        if (op.type == DrawOp::Type::Pixels) pictures.push_back(op);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0].rect, (TRect{100, 100, 260, 120}));
+    EXPECT_EQ(pictures[0].origin, (TPoint{20, 82}));
+    EXPECT_EQ(pictures[1].rect, (TRect{280, 100, 300, 120}));
+    EXPECT_EQ(pictures[1].origin, (TPoint{280, 82}));
 }
 
 // Outside the designed area a larger window shows only background, and nothing moves.
@@ -102,6 +122,10 @@ struct Activation {
     const char* name;
     std::function<void(pl::null::NullWindow&, TPoint button)> act;
 };
+
+void PrintTo(const Activation& a, std::ostream* os) {
+    *os << a.name;
+}
 
 const Activation kActivations[] = {
     {"click", [](auto& w, TPoint b) { w.Click(b); }},
