@@ -97,7 +97,14 @@ bool TButton::IsDefault() const {
     return Parent().ActiveControl() == this;
 }
 
+void TButton::WindowCreated(pl::Window& window) {
+    native_ = window.CreateButton(
+        {BoundsRect(), Caption, &FontHandle(), IsDefault(), Parent().ActiveControl() == this},
+        *this);
+}
+
 void TButton::Paint(pl::Canvas& canvas) {
+    if (native_) return; // the system draws its own
     TRect r = BoundsRect();
     if (IsDefault()) {
         Frame(canvas, r, clWindowFrame);

@@ -34,6 +34,8 @@ public:
     virtual void KeyDown(pl::Key, unsigned) {}
     virtual void KeyUp(pl::Key, unsigned) {}
     virtual void FocusChanged() {}
+    // The form's window exists now.
+    virtual void WindowCreated(pl::Window&) {}
 
     void Invalidate();
 
@@ -80,8 +82,9 @@ private:
     std::unique_ptr<TPngImage> picture_;
 };
 
-// A push button drawn in the classic raised style of a program without a theme.
-class TButton : public TControl {
+// A push button: the system's own where the platform has one, else drawn here in the
+// classic raised style of a program without a theme.
+class TButton : public TControl, private pl::ButtonEvents {
 public:
     PL_CLASS_NAME(TButton);
     using TControl::TControl;
@@ -98,6 +101,7 @@ public:
     void KeyDown(pl::Key key, unsigned modifiers) override;
     void KeyUp(pl::Key key, unsigned modifiers) override;
     void FocusChanged() override;
+    void WindowCreated(pl::Window& window) override;
 
     // Pressed by the mouse (while over the button) or by a held space bar.
     bool Pushed() const { return (mouse_held_ && mouse_inside_) || space_held_; }
@@ -106,7 +110,9 @@ public:
 
 private:
     void Click();
+    void OnNativeClick() override { Click(); }
     void SetState(bool mouse_held, bool mouse_inside, bool space_held);
 
     bool mouse_held_ = false, mouse_inside_ = false, space_held_ = false;
+    std::unique_ptr<pl::NativeControl> native_;
 };

@@ -21,7 +21,10 @@ static TApplication& OwningApplication(TComponent* owner) {
 TForm::TForm(TComponent* owner) : TComponent(owner), application_(OwningApplication(owner)) {
 }
 
-TForm::~TForm() = default;
+// The controls go first: a native one lives inside the window.
+TForm::~TForm() {
+    DestroyComponents();
+}
 
 TControl* TForm::AddControl(std::unique_ptr<TControl> control) {
     TControl* raw = InsertComponent(std::move(control));
@@ -57,7 +60,11 @@ pl::WindowParams TForm::Params() const {
 }
 
 void TForm::Show() {
-    if (!window_) window_ = Platform().CreateWindow(Params(), *this);
+    if (!window_) {
+        window_ = Platform().CreateWindow(Params(), *this);
+        for (TControl* c : controls_)
+            c->WindowCreated(*window_);
+    }
     window_->Show();
 }
 

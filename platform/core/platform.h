@@ -79,11 +79,39 @@ struct WindowParams {
     TWindowState state = wsNormal;
 };
 
+// A control the system provides itself; the library then neither draws it nor feeds it
+// input.
+class NativeControl {
+public:
+    virtual ~NativeControl() = default;
+};
+
+class ButtonEvents {
+public:
+    virtual void OnNativeClick() = 0;
+
+protected:
+    ~ButtonEvents() = default;
+};
+
+struct ButtonParams {
+    TRect bounds;
+    std::string caption;
+    const Font* font = nullptr;
+    bool default_button = false; // Enter clicks it
+    bool focused = false;        // it has the keyboard when the window opens
+};
+
 class Window {
 public:
     virtual ~Window() = default;
     virtual void Show() = 0;
     virtual void Invalidate(const TRect& r) = 0;
+    // The system's own push button where the platform has one that users know; null where
+    // the library draws its buttons itself.
+    virtual std::unique_ptr<NativeControl> CreateButton(const ButtonParams&, ButtonEvents&) {
+        return nullptr;
+    }
 };
 
 class Platform {

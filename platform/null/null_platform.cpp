@@ -81,6 +81,14 @@ void NullWindow::Show() {
     events_.OnActivate(true);
 }
 
+std::unique_ptr<NativeControl> NullWindow::CreateButton(const ButtonParams& params,
+                                                        ButtonEvents& events) {
+    if (!platform_.native_buttons) return nullptr;
+    auto button = std::make_unique<NullButton>(params, events);
+    buttons_.push_back(button.get());
+    return button;
+}
+
 std::vector<DrawOp> NullWindow::Paint(const TRect& area) {
     std::vector<DrawOp> ops;
     RecordingCanvas canvas(ops, area);

@@ -22,6 +22,19 @@ struct DrawOp {
 
 class NullPlatform;
 
+// A stand-in for a system push button, for platforms that have one.
+class NullButton final : public NativeControl {
+public:
+    NullButton(const ButtonParams& params, ButtonEvents& events)
+        : params_(params), events_(events) {}
+    const ButtonParams& Params() const { return params_; }
+    void Click() { events_.OnNativeClick(); }
+
+private:
+    ButtonParams params_;
+    ButtonEvents& events_;
+};
+
 class NullWindow final : public Window {
 public:
     NullWindow(NullPlatform& platform, const WindowParams& params, WindowEvents& events);
@@ -29,6 +42,10 @@ public:
 
     void Show() override;
     void Invalidate(const TRect& r) override { dirty_ = dirty_.Union(r); }
+    std::unique_ptr<NativeControl> CreateButton(const ButtonParams& params,
+                                                ButtonEvents& events) override;
+    // The system buttons made, when the platform offers them.
+    const std::vector<NullButton*>& Buttons() const { return buttons_; }
 
     // Test side: paint an area now and get what was drawn.
     std::vector<DrawOp> Paint(const TRect& area);
@@ -56,6 +73,7 @@ private:
     WindowEvents& events_;
     TRect dirty_;
     bool shown_ = false;
+    std::vector<NullButton*> buttons_;
 };
 
 class NullPlatform final : public Platform {
@@ -66,6 +84,8 @@ public:
     void Quit() override { quit_ = true; }
 
     bool QuitRequested() const { return quit_; }
+    // Whether windows offer system buttons, as Windows does; off by default, as on X11.
+    bool native_buttons = false;
     // The most recently created window still alive, or null.
     NullWindow* LastWindow() const { return windows_.empty() ? nullptr : windows_.back(); }
 

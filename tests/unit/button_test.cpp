@@ -68,4 +68,28 @@ TEST_F(Catalogue, SunkenWhileHeld) {
     EXPECT_EQ(held, (TPoint{raised.X + 1, raised.Y + 1}));
 }
 
+// Where the platform lends its own button, the library hands it the button's settings,
+// leaves drawing and input to it, and takes its clicks.
+class SystemButton : public Catalogue {
+protected:
+    bool NativeButtons() const override { return true; }
+};
+
+TEST_F(SystemButton, IsMadeWithTheButtonsSettingsAndClicksThrough) {
+    ASSERT_EQ(window_->Buttons().size(), 1u);
+    pl::null::NullButton& native = *window_->Buttons()[0];
+    EXPECT_EQ(native.Params().bounds, Bounds(406, 260, 114, 25));
+    EXPECT_EQ(native.Params().caption, "Show details");
+    EXPECT_TRUE(native.Params().default_button);
+    EXPECT_TRUE(native.Params().focused);
+    ASSERT_NE(native.Params().font, nullptr);
+
+    for (const auto& op : window_->PaintAll())
+        EXPECT_TRUE(op.rect.Intersect(form_->btnShowDetails->BoundsRect()).IsEmpty() ||
+                    (op.type == pl::null::DrawOp::Type::Fill && op.color == clWhite))
+            << "drawn over the system's button";
+    native.Click();
+    EXPECT_EQ(Status(), "Two landscape illustrations in the catalog.");
+}
+
 } // namespace

@@ -13,6 +13,7 @@ protected:
     void SetUp() override {
         auto platform = std::make_unique<pl::null::NullPlatform>();
         platform_ = platform.get();
+        platform_->native_buttons = NativeButtons();
         app_.Initialize(std::move(platform));
         app_.MainFormOnTaskBar = true;
         app_.CreateForm<TfrmLumenvaldora>(form_);
@@ -21,6 +22,9 @@ protected:
         ASSERT_NE(window_, nullptr);
         window_->PaintAll();
     }
+
+    // Whether the platform lends its own push button, as Windows does.
+    virtual bool NativeButtons() const { return false; }
 
     TPoint ButtonCentre() const {
         const TRect& r = form_->btnShowDetails->BoundsRect();
