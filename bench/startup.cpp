@@ -8,12 +8,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,14 +19,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -107,101 +99,31 @@ std::optional<Clock::time_point> PollScreen(Display* dpy, xenv::Rect area, F don
     }
 }
 
-// ---- The program under test, started and reaped by us so that wait4 reports its memory.
+// ---- The program under test.
 
-struct Exit {
-    int status = 0;
-    long max_rss_kib = 0;
-};
-
-std::vector<std::string> EnvironmentWithDisplay(const std::string& display) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 8) != "DISPLAY=") env.emplace_back(*e);
-    env.push_back("DISPLAY=" + display);
-    return env;
+// A program that cannot be started counts as a failed start, not as the end of the benchmark.
+std::unique_ptr<xenv::Program> Start(const xenv::Server& server, const std::string& path) {
+    try {
+        return std::make_unique<xenv::Program>(server, path);
+    } catch (const std::runtime_error& e) {
+        throw Failure(e.what());
+    }
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
+// True once the program has ended (and has been reaped).
+bool Ended(xenv::Program& program) {
+    return program.WaitForExit(0ms).has_value();
 }
 
-class Child {
-public:
-    Child(const std::string& path, const std::string& display) {
-        std::vector<std::string> args{path}, env = EnvironmentWithDisplay(display);
-        std::vector<char*> argv = Pointers(args), envp = Pointers(env);
-        // The child reports a failed exec through this pipe; a successful exec closes it.
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw Failure("cannot create a pipe");
-        const pid_t parent = getpid();
-        started_ = Clock::now();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Ends with the runner, so a killed runner leaves no program behind.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-            execve(argv[0], argv.data(), envp.data());
-            const int error = errno;
-            [[maybe_unused]] auto n = write(fds[1], &error, sizeof error);
-            _exit(127);
-        }
-        const int fork_error = errno;
-        close(fds[1]);
-        int error = 0;
-        const bool exec_failed = pid_ > 0 && read(fds[0], &error, sizeof error) == sizeof error;
-        close(fds[0]);
-        if (pid_ < 0) throw Failure("cannot fork: " + std::string(std::strerror(fork_error)));
-        if (exec_failed) {
-            Reap(0);
-            throw Failure("cannot start " + path + ": " + std::strerror(error));
-        }
+// The exit status; waits in short slices so that an interrupt is seen meanwhile.
+std::optional<int> WaitForExit(xenv::Program& program, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (auto status = program.WaitForExit(50ms)) return status;
+        if (Clock::now() > deadline) return std::nullopt;
+        CheckInterrupted();
     }
-    ~Child() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        Reap(0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    Clock::time_point started() const { return started_; }
-
-    // True once the process has ended; it stays unreaped for Wait.
-    bool Ended() const {
-        siginfo_t info{};
-        return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid_;
-    }
-
-    std::optional<Exit> Wait(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            if (auto exit = Reap(WNOHANG)) return exit;
-            if (Clock::now() > deadline) return std::nullopt;
-            CheckInterrupted();
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-
-private:
-    std::optional<Exit> Reap(int flags) {
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid_, &status, flags, &usage) != pid_) return std::nullopt;
-        pid_ = -1;
-        return Exit{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                    usage.ru_maxrss};
-    }
-
-    pid_t pid_ = -1;
-    Clock::time_point started_;
-};
+}
 
 // ---- What /proc tells about a running process.
 
@@ -235,22 +157,6 @@ long ContextSwitches(pid_t pid) {
 }
 
 // ---- Windows.
-
-// The top-level client window of `pid`, once the window manager manages it.
-Window FindWindow(Display* dpy, pid_t pid, std::chrono::milliseconds timeout) {
-    Window found = None;
-    xenv::WaitUntil(
-        [&] {
-            const Window root = DefaultRootWindow(dpy);
-            for (long w : xenv::CardinalProperty(dpy, root, "_NET_CLIENT_LIST")) {
-                const auto pids = xenv::CardinalProperty(dpy, Window(w), "_NET_WM_PID");
-                if (!pids.empty() && pids[0] == pid) found = Window(w);
-            }
-            return found != None;
-        },
-        timeout);
-    return found;
-}
 
 // Openbox announces itself before it handles map requests, and a window mapped in between stays
 // unmapped for good. A probe window it has managed shows that it is ready.
@@ -292,14 +198,13 @@ struct Subject {
 
 class Bench {
 public:
-    explicit Bench(const xenv::Server& server)
-        : dpy_(server.display()), display_(server.display_name()) {}
+    explicit Bench(const xenv::Server& server) : server_(server), dpy_(server.display()) {}
 
     // A warm-up start: finds where the window appears and how it looks once painted.
     void Prepare(Subject& s) {
         ParkPointer(dpy_);
-        Child child(s.path, display_);
-        const Window w = FindWindow(dpy_, child.pid(), kPaintTimeout);
+        const auto program = Start(server_, s.path);
+        const Window w = program->WaitForManagedWindow(kPaintTimeout);
         if (w == None) throw Failure(s.path + " showed no window");
         xenv::SettledCapture(dpy_, w, kPaintTimeout);
         s.client = xenv::ClientRect(dpy_, w);
@@ -308,7 +213,7 @@ public:
         std::this_thread::sleep_for(300ms);
         if (Grab(dpy_, s.client) != s.reference)
             throw Failure(s.path + " keeps changing its window after it has painted");
-        Close(child, w, s.path);
+        Close(*program, w, s.path);
     }
 
     void Measure(Subject& s, int run) {
@@ -336,14 +241,14 @@ private:
     void MeasureInto(const Subject& s, Sample& out) {
         ParkPointer(dpy_);
         WaitUntilGone(s);
-        Child child(s.path, display_);
-        out.start_ms = TimeToPainted(s, child);
-        const Window w = FindWindow(dpy_, child.pid(), 1s);
+        const auto program = Start(server_, s.path);
+        out.start_ms = TimeToPainted(s, *program);
+        const Window w = program->WaitForManagedWindow(1s);
         if (w == None || xenv::ClientRect(dpy_, w) != s.client)
             throw Failure("its window is not where it was in the warm-up start");
-        MeasureIdle(child.pid(), out);
+        MeasureIdle(program->pid(), out);
         out.click_ms = TimeToStatusRepaint(w);
-        out.rss_kib = Close(child, w, s.path);
+        out.rss_kib = Close(*program, w, s.path);
     }
 
     // The previous start's window may still be on the screen for a moment after its exit.
@@ -353,14 +258,14 @@ private:
             throw Failure("a window from an earlier start stays on the screen");
     }
 
-    double TimeToPainted(const Subject& s, const Child& child) {
+    double TimeToPainted(const Subject& s, xenv::Program& program) {
         auto painted = [&](const Pixels& p) {
-            if (child.Ended()) throw Failure("it ended before its window was painted");
+            if (Ended(program)) throw Failure("it ended before its window was painted");
             return p == s.reference;
         };
         const auto at = PollScreen(dpy_, s.client, painted, kPaintTimeout);
         if (!at) throw Failure("its window did not look as in the warm-up start in time");
-        return Ms(*at - child.started()).count();
+        return Ms(*at - program.start_time()).count();
     }
 
     void MeasureIdle(pid_t pid, Sample& out) {
@@ -389,18 +294,17 @@ private:
     }
 
     // Closes the window as the window manager would; the peak resident memory, KiB.
-    long Close(Child& child, Window w, const std::string& path) {
+    std::optional<long> Close(xenv::Program& program, Window w, const std::string& path) {
         xenv::SendDeleteWindow(dpy_, w);
         XFlush(dpy_);
-        const auto exit = child.Wait(kExitTimeout);
-        if (!exit) throw Failure(path + " did not exit after WM_DELETE_WINDOW");
-        if (exit->status != 0)
-            throw Failure(path + " exited with status " + std::to_string(exit->status));
-        return exit->max_rss_kib;
+        const auto status = WaitForExit(program, kExitTimeout);
+        if (!status) throw Failure(path + " did not exit after WM_DELETE_WINDOW");
+        if (*status != 0) throw Failure(path + " exited with status " + std::to_string(*status));
+        return program.PeakResidentKiB();
     }
 
+    const xenv::Server& server_;
     Display* dpy_;
-    std::string display_;
 };
 
 // ---- The report.

@@ -92,6 +92,7 @@ Child::Child(const ChildOptions& options) {
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
     Fd report_read(pipe_fds[0]), report_write(pipe_fds[1]);
     const pid_t parent = getpid();
+    started_ = std::chrono::steady_clock::now();
     pid_ = fork();
     if (pid_ == 0)
         ExecChild(argv.data(), envp.data(), in.fd, out.fd, options.keep_fd, report_write.fd,
@@ -113,10 +114,12 @@ std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!status_ && pid_ > 0) {
         int status = 0;
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_)
+        rusage usage{};
+        const pid_t r = wait4(pid_, &status, WNOHANG, &usage);
+        if (r == pid_) {
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        else if (r < 0 && errno != EINTR)
+            usage_ = usage;
+        } else if (r < 0 && errno != EINTR)
             status_ = -1; // not our child any more: nothing left to wait for
         else if (std::chrono::steady_clock::now() >= deadline)
             break;

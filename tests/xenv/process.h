@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -39,15 +40,21 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Taken just before the fork, so that a start can be timed from there.
+    std::chrono::steady_clock::time_point started() const { return started_; }
     bool Running() { return pid_ > 0 && !Wait(std::chrono::milliseconds(0)); }
     // The exit code, or 128 + the signal; nothing if it still runs when the time is up.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
     void Stop(std::chrono::milliseconds grace); // SIGTERM, then SIGKILL after `grace`
     void Kill();
+    // What wait4 reported when it reaped the process; nothing until then.
+    const std::optional<rusage>& usage() const { return usage_; }
 
 private:
     pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
     std::optional<int> status_;
+    std::optional<rusage> usage_;
 };
 
 // The end of a log file, for error messages.

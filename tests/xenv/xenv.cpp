@@ -208,7 +208,6 @@ Display* Server::display() const {
 
 struct Program::Impl {
     Display* dpy;
-    Clock::time_point start = Clock::now();
     Child child;
 
     Impl(Display* d, const ChildOptions& options) : dpy(d), child(options) {}
@@ -257,7 +256,7 @@ pid_t Program::pid() const {
     return impl_->child.pid();
 }
 Clock::time_point Program::start_time() const {
-    return impl_->start;
+    return impl_->child.started();
 }
 
 Window Program::WaitForWindow(std::chrono::milliseconds timeout) {
@@ -270,6 +269,12 @@ Window Program::WaitForManagedWindow(std::chrono::milliseconds timeout) {
 
 std::optional<int> Program::WaitForExit(std::chrono::milliseconds timeout) {
     return impl_->child.Wait(timeout);
+}
+
+std::optional<long> Program::PeakResidentKiB() const {
+    const auto& usage = impl_->child.usage();
+    if (!usage) return std::nullopt;
+    return usage->ru_maxrss; // KiB on Linux
 }
 
 } // namespace xenv

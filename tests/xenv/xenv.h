@@ -68,8 +68,11 @@ public:
     Window WaitForWindow(std::chrono::milliseconds timeout = 5s);
     // The exit status, or nothing if it has not exited in time.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 5s);
+    // Its peak resident memory in KiB (ru_maxrss from wait4), once it has exited and been
+    // reaped, e.g. when WaitForExit has returned its status; nothing before.
+    std::optional<long> PeakResidentKiB() const;
 
-    // Taken just before the program was executed.
+    // Taken just before the fork that started the program.
     Clock::time_point start_time() const;
     // The program's top-level window once the window manager manages it (it has WM_STATE),
     // viewable or not, e.g. when it starts iconic; None on timeout or without a window manager.
