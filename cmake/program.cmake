@@ -1,14 +1,35 @@
+# lv_host_tool(<name>)
+#
+# A build-time tool taken, as an imported executable, from the build for this machine in
+# LV_HOST_TOOLS, for a cross-build whose own programs cannot run here.
+function(lv_host_tool name)
+    set(path ${LV_HOST_TOOLS}/${name})
+    if(NOT EXISTS ${path})
+        message(FATAL_ERROR "${path} is missing: build the host tools first "
+                            "(scripts/build-windows does)")
+    endif()
+    add_executable(${name} IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${path})
+endfunction()
+
 # lv_program(<name> MAIN <file> UNITS <files> FORMS <files> DATA <files> INCLUDE <dir>)
 #
 # A program, its units as an object library that tests can link, and the program's own
 # description compiler: formc linked with the program's units, so that each description
 # is checked against the very classes it binds before it is compiled in. UNITS may list
 # headers too; DATA lists the files the descriptions name, relative to the project root.
+#
+# A cross-build cannot run what it builds: there, formc comes from a build for this machine
+# (see lv_host_tool).
 function(lv_program name)
     cmake_parse_arguments(P "" "MAIN;INCLUDE" "UNITS;FORMS;DATA" ${ARGN})
-    add_executable(${name}-formc ${PROJECT_SOURCE_DIR}/tools/formc.cpp ${P_UNITS})
-    target_include_directories(${name}-formc PRIVATE ${P_INCLUDE})
-    target_link_libraries(${name}-formc PRIVATE pl_null)
+    if(CMAKE_CROSSCOMPILING)
+        lv_host_tool(${name}-formc)
+    else()
+        add_executable(${name}-formc ${PROJECT_SOURCE_DIR}/tools/formc.cpp ${P_UNITS})
+        target_include_directories(${name}-formc PRIVATE ${P_INCLUDE})
+        target_link_libraries(${name}-formc PRIVATE pl_null)
+    endif()
 
     set(resources)
     set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name}.gen)
@@ -28,6 +49,14 @@ function(lv_program name)
     target_link_libraries(${name}-ui PUBLIC pl_core)
 
     add_executable(${name} ${P_MAIN})
+    if(WIN32)
+        target_link_libraries(${name} PRIVATE ${name}-ui pl_win32)
+        # One file that needs nothing but the system's DLLs; a GUI program, so no console
+        # window opens beside it (main stays the entry point).
+        target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -mwindows
+                            -Wl,--gc-sections -s)
+        return()
+    endif()
     target_link_libraries(${name} PRIVATE ${name}-ui pl_x11)
     # The C++ run-time linked in, only what is used: a process that maps and relocates
     # all of libstdc++ pays for it in start-up time and resident memory. The sanitizers
