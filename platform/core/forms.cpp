@@ -21,8 +21,11 @@ static TApplication& OwningApplication(TComponent* owner) {
 TForm::TForm(TComponent* owner) : TComponent(owner), application_(OwningApplication(owner)) {
 }
 
-// The controls go first: a native one lives inside the window.
+// The controls go first: a native one lives inside the window. Whatever the window still
+// reports on its way out then finds no control to reach.
 TForm::~TForm() {
+    active_control_ = mouse_capture_ = nullptr;
+    controls_.clear();
     DestroyComponents();
 }
 
