@@ -1,52 +1,12 @@
 // The button, used as a person would: mouse and keyboard through XTest.
 #include "session.h"
+// (after it: it needs X)
+#include "activation.h"
 
 namespace e2e {
 namespace {
 
 using namespace layout;
-
-constexpr const char* kActivated = "Two landscape illustrations in the catalog.";
-
-int Right(Rect r) {
-    return r.x + r.width;
-}
-
-// The longer status text starts where "Ready" did and reaches well past it; anything beyond
-// the status box, over the button say, fails the comparison of the rest of the window.
-void ExpectActivated(const Image& before, const Image& after) {
-    const auto ready = Box(before, kStatus, NotWhite), ink = Box(after, kStatus, NotWhite);
-    ASSERT_TRUE(ready && ink) << "no status text";
-    EXPECT_LE(ink->x, kStatus.x + kBleed + 4) << "status ink " << Str(*ink);
-    EXPECT_GE(Right(*ink), Right(*ready) + 150)
-        << "status ink " << Str(*ink) << " too short for \"" << kActivated << "\"";
-    const auto diff = Difference(Whitened(before, kStatus), Whitened(after, kStatus));
-    EXPECT_FALSE(diff) << "changed outside the status line: " << Str(*diff);
-}
-
-struct Activation {
-    const char* name;
-    void (*press)(Display*, Window);
-    void (*release)(Display*, Window);
-    bool on_press; // whether it acts when pressed or when released
-};
-
-void PrintTo(const Activation& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const Activation kActivations[] = {
-    {"LeftClick",
-     [](Display* d, Window w) {
-         xenv::MoveTo(d, w, kButtonX, kButtonY);
-         xenv::ButtonDown(d);
-     },
-     [](Display* d, Window) { xenv::ButtonUp(d); }, false},
-    {"Space", [](Display* d, Window) { xenv::KeyDown(d, "space"); },
-     [](Display* d, Window) { xenv::KeyUp(d, "space"); }, false},
-    {"Enter", [](Display* d, Window) { xenv::KeyDown(d, "Return"); },
-     [](Display* d, Window) { xenv::KeyUp(d, "Return"); }, true},
-};
 
 class ActivationTest : public E2eTest<std::tuple<ProgramUnderTest, Activation>> {
 protected:
@@ -83,7 +43,8 @@ TEST_P(ActivationTest, ShowsTheDetailsOnceAndOnlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Program, ActivationTest,
                          testing::Combine(testing::ValuesIn(Programs()),
-                                          testing::ValuesIn(kActivations)),
+                                          testing::ValuesIn(Activations().begin(),
+                                                            Activations().end())),
                          CaseName<Activation>);
 
 class ButtonTest : public E2eTest<ProgramUnderTest> {

@@ -1,6 +1,8 @@
 // The Windows programs under Wine: what Windows reports of the window, and what a person
 // sees and does in it.
 #include "wine.h"
+// (after it: it needs X)
+#include "e2e/activation.h"
 
 #include <X11/Xutil.h>
 #include <algorithm>
@@ -108,44 +110,9 @@ TEST_P(WindowTest, TheDefaultButtonHasTheKeyboard) {
 
 INSTANTIATE_TEST_SUITE_P(Wine, WindowTest, testing::ValuesIn(TheFiles().programs), ExeName);
 
-constexpr const char* kActivated = "Two landscape illustrations in the catalog.";
-
-// The longer status text starts where "Ready" did and reaches well past it; nothing else in
-// the window changes.
-void ExpectActivated(const Image& before, const Image& after) {
-    const auto ready = e2e::Box(before, kStatus, e2e::NotWhite);
-    const auto ink = e2e::Box(after, kStatus, e2e::NotWhite);
-    ASSERT_TRUE(ready && ink) << "no status text";
-    EXPECT_LE(ink->x, kStatus.x + kBleed + 4) << "status ink " << Str(*ink);
-    EXPECT_GE(ink->x + ink->width, ready->x + ready->width + 150)
-        << "status ink " << Str(*ink) << " too short for \"" << kActivated << "\"";
-    const auto diff = Difference(e2e::Whitened(before, kStatus), e2e::Whitened(after, kStatus));
-    EXPECT_FALSE(diff) << "changed outside the status line: " << Str(*diff);
-}
-
-struct Activation {
-    const char* name;
-    void (*press)(Display*, Window);
-    void (*release)(Display*, Window);
-    bool on_press; // whether it acts when pressed or when released
-};
-
-void PrintTo(const Activation& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const Activation kActivations[] = {
-    {"LeftClick",
-     [](Display* d, Window w) {
-         xenv::MoveTo(d, w, kButtonX, kButtonY);
-         xenv::ButtonDown(d);
-     },
-     [](Display* d, Window) { xenv::ButtonUp(d); }, false},
-    {"Space", [](Display* d, Window) { xenv::KeyDown(d, "space"); },
-     [](Display* d, Window) { xenv::KeyUp(d, "space"); }, false},
-    {"Enter", [](Display* d, Window) { xenv::KeyDown(d, "Return"); },
-     [](Display* d, Window) { xenv::KeyUp(d, "Return"); }, true},
-};
+using e2e::Activation;
+using e2e::Activations;
+using e2e::ExpectActivated;
 
 class ActivationTest : public WineTest<std::tuple<Exe, Activation>> {
 protected:
@@ -182,7 +149,8 @@ TEST_P(ActivationTest, ShowsTheDetailsOnceAndOnlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Wine, ActivationTest,
                          testing::Combine(testing::ValuesIn(TheFiles().programs),
-                                          testing::ValuesIn(kActivations)),
+                                          testing::ValuesIn(Activations().begin(),
+                                                            Activations().end())),
                          CaseName<Activation>);
 
 class KeysTest : public WineTest<Exe> {};

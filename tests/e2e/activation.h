@@ -1,0 +1,28 @@
+// The ways a person activates the button, and what an activation must change on screen;
+// shared by the tests of every build.
+#pragma once
+
+#include "pixels.h"
+
+#include <ostream>
+#include <span>
+
+namespace e2e {
+
+struct Activation {
+    const char* name;
+    void (*press)(Display*, Window);
+    void (*release)(Display*, Window);
+    bool on_press; // whether it acts when pressed or when released
+};
+
+void PrintTo(const Activation& c, std::ostream* os);
+
+// A left click on the button, Space and Enter.
+std::span<const Activation> Activations();
+
+// The longer status text starts where "Ready" did and reaches well past it; anything beyond
+// the status box, over the button say, fails the comparison of the rest of the window.
+void ExpectActivated(const Image& before, const Image& after);
+
+} // namespace e2e
