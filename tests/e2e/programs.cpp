@@ -23,13 +23,6 @@ const std::map<std::string, std::string>& KnownClasses() {
     return classes;
 }
 
-std::string Identifier(const std::string& name) {
-    std::string id;
-    for (char c : name)
-        id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return id;
-}
-
 // "PATH" takes the class from the table; "PATH=CLASS" names it.
 bool Add(const std::string& arg) {
     const auto eq = arg.find('=');
@@ -51,6 +44,13 @@ bool Add(const std::string& arg) {
 }
 
 } // namespace
+
+std::string Identifier(const std::string& name) {
+    std::string id;
+    for (char c : name)
+        id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return id;
+}
 
 bool TakePrograms(int& argc, char** argv) {
     int kept = 1;

@@ -7,6 +7,9 @@
 
 namespace e2e {
 
+// A name made fit for a test name: anything but letters and digits becomes '_'.
+std::string Identifier(const std::string& name);
+
 struct ProgramUnderTest {
     std::string path;
     std::string instance; // WM_CLASS instance: the file's base name

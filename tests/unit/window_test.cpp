@@ -127,6 +127,14 @@ void PrintTo(const Activation& a, std::ostream* os) {
     *os << a.name;
 }
 
+// "drag out and back" -> drag_out_and_back
+std::string CaseName(const testing::TestParamInfo<Activation>& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
 const Activation kActivations[] = {
     {"click", [](auto& w, TPoint b) { w.Click(b); }},
     {"space", [](auto& w, TPoint) { w.KeyDown(pl::Key::Space), w.KeyUp(pl::Key::Space); }},
@@ -162,12 +170,7 @@ TEST_P(Activates, StatusLineWidensAndStaysLeftOfTheButton) {
     EXPECT_EQ(form_->lblStatus->BoundsRect(), after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Activates, testing::ValuesIn(kActivations), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, Activates, testing::ValuesIn(kActivations), CaseName);
 
 const Activation kInert[] = {
     {"escape", [](auto& w, TPoint) { w.KeyDown(pl::Key::Escape), w.KeyUp(pl::Key::Escape); }},
@@ -201,12 +204,7 @@ TEST_P(Inert, LeavesStatusAndFocusAlone) {
     EXPECT_FALSE(form_->btnShowDetails->Pushed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Inert, testing::ValuesIn(kInert), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, Inert, testing::ValuesIn(kInert), CaseName);
 
 TEST_F(Catalogue, ButtonHasTheFocusWhileTheWindowIsActive) {
     TButton* b = form_->btnShowDetails;

@@ -41,13 +41,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-std::string Identifier(const std::string& name) {
-    std::string id;
-    for (char c : name)
-        id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return id;
-}
-
 bool AddProgram(const std::string& path) {
     Exe exe;
     exe.path = path;
@@ -59,7 +52,7 @@ bool AddProgram(const std::string& path) {
     }
     exe.window_class = known->second;
     exe.instance = Lower(name);
-    exe.id = Identifier(fs::path(path).stem().string());
+    exe.id = e2e::Identifier(fs::path(path).stem().string());
     Storage().programs.push_back(exe);
     return true;
 }
