@@ -13,16 +13,6 @@ std::vector<ProgramUnderTest>& Storage() {
     return programs;
 }
 
-// The class each build of the program registers, by file name. The masked build carries an
-// opaque class name so that nothing on screen tells which product it is.
-const std::map<std::string, std::string>& KnownClasses() {
-    static const std::map<std::string, std::string> classes = {
-        {"Lumenvaldora", "TfrmLumenvaldora"},
-        {"Lumenvaldora-masked", "a000000000000000"},
-    };
-    return classes;
-}
-
 // "PATH" takes the class from the table; "PATH=CLASS" names it.
 bool Add(const std::string& arg) {
     const auto eq = arg.find('=');
@@ -32,8 +22,8 @@ bool Add(const std::string& arg) {
     p.id = Identifier(p.instance);
     if (eq != std::string::npos) {
         p.wm_class = arg.substr(eq + 1);
-    } else if (auto known = KnownClasses().find(p.instance); known != KnownClasses().end()) {
-        p.wm_class = known->second;
+    } else if (std::string known = KnownClass(p.instance); !known.empty()) {
+        p.wm_class = known;
     } else {
         std::fprintf(stderr, "no expected WM_CLASS class for %s; pass it as %s=CLASS\n",
                      p.instance.c_str(), p.path.c_str());
@@ -44,6 +34,16 @@ bool Add(const std::string& arg) {
 }
 
 } // namespace
+
+// The masked build carries an opaque class name so that nothing tells which product it is.
+std::string KnownClass(const std::string& build) {
+    static const std::map<std::string, std::string> classes = {
+        {"Lumenvaldora", "TfrmLumenvaldora"},
+        {"Lumenvaldora-masked", "a000000000000000"},
+    };
+    auto known = classes.find(build);
+    return known == classes.end() ? std::string() : known->second;
+}
 
 std::string Identifier(const std::string& name) {
     std::string id;

@@ -7,6 +7,10 @@
 
 namespace e2e {
 
+// The window class a build of the program registers, by the program file's name without
+// its extension ("Lumenvaldora", "Lumenvaldora-masked"); empty for an unknown build.
+std::string KnownClass(const std::string& build);
+
 // A name made fit for a test name: anything but letters and digits becomes '_'.
 std::string Identifier(const std::string& name);
 

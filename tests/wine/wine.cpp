@@ -25,16 +25,6 @@ Files& Storage() {
     return files;
 }
 
-// The class each build registers its window under, by file name. The masked build's class
-// tells nothing about the product.
-const std::map<std::string, std::string>& KnownClasses() {
-    static const std::map<std::string, std::string> classes = {
-        {"Lumenvaldora.exe", "TfrmLumenvaldora"},
-        {"Lumenvaldora-masked.exe", "a000000000000000"},
-    };
-    return classes;
-}
-
 std::string Lower(std::string s) {
     for (char& c : s)
         c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -45,12 +35,11 @@ bool AddProgram(const std::string& path) {
     Exe exe;
     exe.path = path;
     const std::string name = fs::path(path).filename().string();
-    const auto known = KnownClasses().find(name);
-    if (known == KnownClasses().end()) {
+    exe.window_class = e2e::KnownClass(fs::path(path).stem().string());
+    if (exe.window_class.empty()) {
         std::fprintf(stderr, "no known window class for %s\n", name.c_str());
         return false;
     }
-    exe.window_class = known->second;
     exe.instance = Lower(name);
     exe.id = e2e::Identifier(fs::path(path).stem().string());
     Storage().programs.push_back(exe);
