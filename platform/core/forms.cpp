@@ -14,8 +14,9 @@ TApplication* Application = &application;
 
 static TApplication& OwningApplication(TComponent* owner) {
     auto* app = dynamic_cast<TApplication*>(owner);
-    if (!app) pl::Fatal("a form must be owned by the application");
-    return *app;
+    if (app) return *app;
+    pl::Fail("a form must be owned by the application");
+    return *Application;
 }
 
 TForm::TForm(TComponent* owner) : TComponent(owner), application_(OwningApplication(owner)) {
@@ -134,6 +135,7 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     if (!platform_) platform_ = pl::CreatePlatform();
+    AbandonOnFailure();
 }
 
 void TApplication::Initialize(std::unique_ptr<pl::Platform> platform) {
@@ -144,22 +146,36 @@ TForm& TApplication::CreateForm(const TMetaClass& meta) {
     Initialize();
     TForm& form = *InsertComponent(meta.create(this));
     form.meta_ = &meta;
-    std::string_view text = pl::FindFormResource(meta.name);
-    if (text.empty()) pl::Fatal("no window description for " + std::string(meta.name));
-    pl::FormDescription description;
-    pl::DescriptionError e = pl::ReadDescription(text, description);
-    if (!e) e = pl::ApplyDescription(description, meta, form);
-    if (e)
-        pl::Fatal("window description of " + std::string(meta.name) + ", line " +
-                  std::to_string(e.line) + ": " + e.message);
     if (!main_form_) main_form_ = &form;
+    std::string_view text = pl::FindFormResource(meta.name);
+    pl::FormDescription description;
+    pl::DescriptionError e;
+    if (text.empty())
+        pl::Fail("no window description for " + std::string(meta.name));
+    else if ((e = pl::ReadDescription(text, description)) ||
+             (e = pl::ApplyDescription(description, meta, form)))
+        pl::Fail("window description of " + std::string(meta.name) + ", line " +
+                 std::to_string(e.line) + ": " + e.message);
+    AbandonOnFailure();
     return form;
 }
 
 void TApplication::Run() {
     if (!main_form_) return;
     main_form_->Show();
+    AbandonOnFailure();
     platform_->Run();
+    AbandonOnFailure();
+}
+
+// Reported only once the windows and the backend are gone, so that nothing half built is
+// left on the screen behind the message, and no method of a dead object runs afterwards.
+void TApplication::AbandonOnFailure() {
+    if (!pl::Failed()) return;
+    main_form_ = nullptr;
+    DestroyComponents();
+    platform_.reset();
+    pl::Abandon(pl::FailureMessage());
 }
 
 void TApplication::Terminate() {

@@ -95,6 +95,8 @@ public:
     pl::Platform& Platform() const { return *platform_; }
 
 private:
+    void AbandonOnFailure();
+
     std::unique_ptr<pl::Platform> platform_;
     TForm* main_form_ = nullptr;
 };

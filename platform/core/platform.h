@@ -3,6 +3,7 @@
 // opens windows, measures and draws text, fills rectangles and reports input.
 #pragma once
 
+#include "failure.h"
 #include "types.h"
 
 #include <cstdint>
@@ -126,10 +127,7 @@ public:
 };
 
 // Defined by the backend the program is linked with. A backend that cannot start (no
-// display) reports one message and ends the process with a non-zero status.
+// display) records why (pl::Fail) and returns null.
 std::unique_ptr<Platform> CreatePlatform();
-
-// The one way the layer gives up: a message on stderr and exit status 1.
-[[noreturn]] void Fatal(std::string_view message);
 
 } // namespace pl

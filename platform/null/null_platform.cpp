@@ -1,6 +1,8 @@
 #include "null_platform.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace pl::null {
@@ -112,4 +114,9 @@ std::unique_ptr<Window> NullPlatform::CreateWindow(const WindowParams& params,
 
 std::unique_ptr<pl::Platform> pl::CreatePlatform() {
     return std::make_unique<null::NullPlatform>();
+}
+
+void pl::Abandon(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
+    std::_Exit(1);
 }

@@ -20,7 +20,10 @@ GdiFont::GdiFont(const FontSpec& spec, HDC measure)
                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                         DEFAULT_PITCH | FF_DONTCARE, Wide(spec.name).c_str())),
       measure_(measure) {
-    if (!font_) Fatal("cannot create the font \"" + spec.name + "\"");
+    if (!font_ || !measure_) {
+        Fail("cannot create the font \"" + spec.name + "\"");
+        return;
+    }
     Selection s(measure_, font_.get());
     TEXTMETRICW tm{};
     GetTextMetricsW(measure_, &tm);
@@ -29,7 +32,7 @@ GdiFont::GdiFont(const FontSpec& spec, HDC measure)
 
 int GdiFont::TextWidth(std::string_view utf8) const {
     std::wstring text = Wide(utf8);
-    if (text.empty()) return 0;
+    if (text.empty() || !font_ || !measure_) return 0;
     Selection s(measure_, font_.get());
     SIZE size{};
     GetTextExtentPoint32W(measure_, text.c_str(), int(text.size()), &size);
@@ -90,8 +93,9 @@ void GdiCanvas::FillRect(const TRect& r, TColor color) {
 
 void GdiCanvas::DrawText(TPoint origin, std::string_view utf8, const Font& font, TColor color) {
     std::wstring text = Wide(utf8);
-    if (text.empty()) return;
-    Selection s(dc_, static_cast<const GdiFont&>(font).Handle());
+    HFONT handle = static_cast<const GdiFont&>(font).Handle();
+    if (text.empty() || !handle) return;
+    Selection s(dc_, handle);
     SetTextColor(dc_, ColorRef(color));
     ExtTextOutW(dc_, origin.X, origin.Y, 0, nullptr, text.c_str(), UINT(text.size()), nullptr);
 }

@@ -113,7 +113,7 @@ private:
 
 Win32Platform::Win32Platform()
     : instance_(GetModuleHandleW(nullptr)), measure_(CreateCompatibleDC(nullptr)) {
-    if (!measure_) Fatal("cannot create a device context for measuring text");
+    if (!measure_) Fail("cannot create a device context for measuring text");
 }
 
 std::unique_ptr<Window> Win32Platform::CreateWindow(const WindowParams& params,
@@ -176,7 +176,7 @@ void RegisterFormClass(HINSTANCE instance, const std::wstring& name, TColor back
     if (RegisterClassExW(&wc))
         brush.release();
     else if (GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        Fatal("cannot register the window class");
+        Fail("cannot register the window class");
 }
 
 Win32Window::Win32Window(Win32Platform& platform, const WindowParams& params, WindowEvents& events)
@@ -193,7 +193,7 @@ Win32Window::Win32Window(Win32Platform& platform, const WindowParams& params, Wi
     }
     CreateWindowExW(0, class_name_.c_str(), Wide(params.caption).c_str(), style, x, y, width,
                     height, nullptr, nullptr, platform.Instance(), this);
-    if (!hwnd_) Fatal("cannot create the window");
+    if (!hwnd_) Fail("cannot create the window");
 }
 
 Win32Window::~Win32Window() {
@@ -238,6 +238,7 @@ int FirstShowCommand(TWindowState state) {
 }
 
 void Win32Window::Show() {
+    if (!hwnd_) return;
     int command = shown_ ? SW_SHOW : FirstShowCommand(params_.state);
     bool first = !shown_;
     shown_ = true;
@@ -265,7 +266,10 @@ std::unique_ptr<NativeControl> Win32Window::CreateButton(const ButtonParams& par
     HWND hwnd = CreateWindowExW(
         0, L"BUTTON", Wide(params.caption).c_str(), style, b.Left, b.Top, b.Width(), b.Height(),
         hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), platform_.Instance(), nullptr);
-    if (!hwnd) Fatal("cannot create a push button");
+    if (!hwnd) {
+        Fail("cannot create a push button");
+        return nullptr;
+    }
     if (params.font)
         SendMessageW(hwnd, WM_SETFONT,
                      reinterpret_cast<WPARAM>(static_cast<const GdiFont*>(params.font)->Handle()),
@@ -453,4 +457,16 @@ LRESULT Win32Window::OnNcDestroy(UINT message, WPARAM wp, LPARAM lp) {
 
 std::unique_ptr<pl::Platform> pl::CreatePlatform() {
     return std::make_unique<win32::Win32Platform>();
+}
+
+// A Windows program has no terminal: the message goes where its user looks.
+void pl::Abandon(std::string_view message) {
+    std::wstring text = win32::Wide(message);
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring title = path;
+    title = title.substr(title.find_last_of(L"\\/") + 1);
+    if (auto dot = title.rfind(L'.'); dot != std::wstring::npos) title.resize(dot);
+    MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    ExitProcess(1);
 }

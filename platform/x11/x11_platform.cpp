@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -155,7 +157,7 @@ private:
 
 class X11Platform final : public Platform {
 public:
-    X11Platform();
+    X11Platform(Display* dpy, Visual* visual);
     ~X11Platform() override;
 
     std::unique_ptr<Font> CreateFont(const FontSpec& spec) override { return fonts_.Create(spec); }
@@ -189,23 +191,24 @@ Display* OpenDisplay() {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::string name = XDisplayName(nullptr);
-        Fatal(name.empty() ? "cannot open the X display: DISPLAY is not set"
-                           : "cannot open the X display \"" + name + "\"");
+        Fail(name.empty() ? "cannot open the X display: DISPLAY is not set"
+                          : "cannot open the X display \"" + name + "\"");
     }
     return dpy;
 }
 
 Visual* TrueColorVisual(Display* dpy) {
     Visual* v = DefaultVisual(dpy, DefaultScreen(dpy));
-    if (v->c_class != TrueColor) Fatal("the X display offers no TrueColor visual");
-    return v;
+    if (v->c_class == TrueColor) return v;
+    Fail("the X display offers no TrueColor visual");
+    return nullptr;
 }
 
 // ---- the platform ----------------------------------------------------------------------
 
-X11Platform::X11Platform()
-    : dpy_(OpenDisplay()), visual_(TrueColorVisual(dpy_)),
-      depth_(DefaultDepth(dpy_, DefaultScreen(dpy_))), format_(visual_) {
+X11Platform::X11Platform(Display* dpy, Visual* visual)
+    : dpy_(dpy), visual_(visual), depth_(DefaultDepth(dpy_, DefaultScreen(dpy_))),
+      format_(visual_) {
     XInternAtoms(dpy_, const_cast<char**>(kAtomNames), int(std::size(kAtomNames)), False,
                  reinterpret_cast<Atom*>(&atoms_));
     // A held key then repeats as presses alone, as on Windows: Space clicks once, on release.
@@ -296,7 +299,7 @@ void X11Platform::Dispatch(const XEvent& e) {
 // Paints only when no event is waiting, so that a burst of exposures paints once.
 void X11Platform::Run() {
     quit_ = false;
-    while (!quit_) {
+    while (!quit_ && !Failed()) {
         if (XPending(dpy_) == 0) {
             for (X11Window* w : windows_)
                 w->PaintDirty();
@@ -482,7 +485,7 @@ void X11Window::PaintBand(const TRect& band) {
     image.red_mask = platform_.visual()->red_mask;
     image.green_mask = platform_.visual()->green_mask;
     image.blue_mask = platform_.visual()->blue_mask;
-    if (!XInitImage(&image)) Fatal("the X display cannot take 32-bit images");
+    if (!XInitImage(&image)) return Fail("the X display cannot take 32-bit images");
     XPutImage(dpy_, window_, gc_, &image, 0, 0, band.Left, band.Top, unsigned(image.width),
               unsigned(image.height));
 }
@@ -568,5 +571,18 @@ void X11Window::OnClientMessage(const XEvent& e) {
 } // namespace pl::x11
 
 std::unique_ptr<pl::Platform> pl::CreatePlatform() {
-    return std::make_unique<x11::X11Platform>();
+    Display* dpy = x11::OpenDisplay();
+    if (!dpy) return nullptr;
+    Visual* visual = x11::TrueColorVisual(dpy);
+    if (!visual) {
+        XCloseDisplay(dpy);
+        return nullptr;
+    }
+    return std::make_unique<x11::X11Platform>(dpy, visual);
+}
+
+void pl::Abandon(std::string_view message) {
+    std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, int(message.size()),
+                 message.data());
+    std::_Exit(1);
 }

@@ -26,11 +26,14 @@ char32_t NextCodepoint(std::string_view s, std::size_t& i) {
 }
 
 FontEngine::FontEngine() {
-    if (FT_Init_FreeType(&library_) != 0) Fatal("FreeType cannot be started");
+    if (FT_Init_FreeType(&library_) != 0) {
+        library_ = nullptr;
+        Fail("FreeType cannot be started");
+    }
 }
 
 FontEngine::~FontEngine() {
-    FT_Done_FreeType(library_);
+    if (library_) FT_Done_FreeType(library_);
     FcFini();
 }
 
@@ -89,26 +92,28 @@ TextMetrics MetricsOf(FT_Face face, int em) {
 std::unique_ptr<Font> FontEngine::Create(const FontSpec& spec) {
     int em = spec.height < 0 ? -spec.height : spec.height;
     if (em == 0) em = 13;
-    Match m = FindFace(spec, em);
+    Match m = library_ ? FindFace(spec, em) : Match{};
     FT_Face face = nullptr;
-    if (m.file.empty() || FT_New_Face(library_, m.file.c_str(), m.index, &face) != 0)
-        Fatal("no font found for \"" + spec.name + "\"");
+    if (m.file.empty() || FT_New_Face(library_, m.file.c_str(), m.index, &face) != 0) {
+        Fail("no font found for \"" + spec.name + "\"");
+        return std::make_unique<FreeTypeFont>(nullptr, em, false);
+    }
     FT_Set_Pixel_Sizes(face, 0, FT_UInt(em));
     return std::make_unique<FreeTypeFont>(face, em, m.embolden);
 }
 
 FreeTypeFont::FreeTypeFont(FT_Face face, int em, bool embolden)
-    : face_(face), embolden_(embolden), metrics_(MetricsOf(face, em)) {
+    : face_(face), embolden_(embolden), metrics_(face ? MetricsOf(face, em) : TextMetrics{}) {
 }
 
 FreeTypeFont::~FreeTypeFont() {
-    FT_Done_Face(face_);
+    if (face_) FT_Done_Face(face_);
 }
 
 const FreeTypeFont::Glyph& FreeTypeFont::GlyphFor(char32_t c) const {
     auto [it, inserted] = glyphs_.try_emplace(c);
     Glyph& g = it->second;
-    if (!inserted) return g;
+    if (!inserted || !face_) return g;
     if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT) != 0) return g;
     FT_GlyphSlot slot = face_->glyph;
     if (embolden_) FT_GlyphSlot_Embolden(slot);

@@ -38,6 +38,7 @@ private:
 
 class FreeTypeFont final : public Font {
 public:
+    // Without a face (none could be found) it measures nothing and draws nothing.
     FreeTypeFont(FT_Face face, int em, bool embolden);
     ~FreeTypeFont() override;
 
