@@ -142,10 +142,11 @@ void TButton::MouseMove(TPoint p) {
 }
 
 // A click is a press and a release over the button; released elsewhere, nothing happens.
+// The release ends a push the space bar began too, so that its own release clicks no more.
 void TButton::MouseUp(TPoint p) {
     if (!mouse_held_) return;
     bool inside = BoundsRect().Contains(p);
-    SetState(false, false, space_held_);
+    SetState(false, false, false);
     if (inside) Click();
 }
 
@@ -160,7 +161,7 @@ void TButton::KeyDown(pl::Key key, unsigned modifiers) {
 
 void TButton::KeyUp(pl::Key key, unsigned) {
     if (key != pl::Key::Space || !space_held_) return;
-    SetState(mouse_held_, mouse_inside_, false);
+    SetState(false, false, false);
     Click();
 }
 

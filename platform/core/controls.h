@@ -34,6 +34,9 @@ public:
     virtual void KeyDown(pl::Key, unsigned) {}
     virtual void KeyUp(pl::Key, unsigned) {}
     virtual void FocusChanged() {}
+    // A mouse press went to another place of the form: whatever the keyboard started here
+    // is called off, as Windows does with WM_CANCELMODE.
+    virtual void CancelMode() {}
     // The form's window exists now.
     virtual void WindowCreated(pl::Window&) {}
 
@@ -101,9 +104,11 @@ public:
     void KeyDown(pl::Key key, unsigned modifiers) override;
     void KeyUp(pl::Key key, unsigned modifiers) override;
     void FocusChanged() override;
+    void CancelMode() override { SetState(mouse_held_, mouse_inside_, false); }
     void WindowCreated(pl::Window& window) override;
 
-    // Pressed by the mouse (while over the button) or by a held space bar.
+    // Pressed by the mouse (while over the button) or by a held space bar; either way it is
+    // one push, which the first release ends.
     bool Pushed() const { return (mouse_held_ && mouse_inside_) || space_held_; }
     bool Focused() const;
     bool IsDefault() const;

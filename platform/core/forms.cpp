@@ -101,6 +101,7 @@ void TForm::OnPaint(pl::Canvas& canvas, const TRect& dirty) {
 // The control under a press gets every mouse event until the release, wherever it is.
 void TForm::OnMouseDown(TPoint p) {
     if (!mouse_capture_) mouse_capture_ = ControlAt(p);
+    if (active_control_ && active_control_ != mouse_capture_) active_control_->CancelMode();
     if (mouse_capture_) mouse_capture_->MouseDown(p);
 }
 

@@ -27,19 +27,22 @@ struct TPoint {
     bool operator==(const TPoint&) const = default;
 };
 
-// Half-open: Right and Bottom lie just outside.
+// Half-open: Right and Bottom lie just outside. An empty rectangle has no size, whatever
+// its corners say, and a clip of it (Intersect, a shrinking Inflate) is the plain empty {}:
+// a width or height below zero never reaches a buffer or the system.
 struct TRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
 
-    int Width() const { return Right - Left; }
-    int Height() const { return Bottom - Top; }
+    int Width() const { return std::max(0, Right - Left); }
+    int Height() const { return std::max(0, Bottom - Top); }
     bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
     bool Contains(TPoint p) const {
         return p.X >= Left && p.X < Right && p.Y >= Top && p.Y < Bottom;
     }
     TRect Intersect(const TRect& o) const {
-        return {std::max(Left, o.Left), std::max(Top, o.Top), std::min(Right, o.Right),
-                std::min(Bottom, o.Bottom)};
+        return TRect{std::max(Left, o.Left), std::max(Top, o.Top), std::min(Right, o.Right),
+                     std::min(Bottom, o.Bottom)}
+            .Normalized();
     }
     TRect Union(const TRect& o) const {
         if (IsEmpty()) return o;
@@ -47,13 +50,18 @@ struct TRect {
         return {std::min(Left, o.Left), std::min(Top, o.Top), std::max(Right, o.Right),
                 std::max(Bottom, o.Bottom)};
     }
-    TRect Inflate(int d) const { return {Left - d, Top - d, Right + d, Bottom + d}; }
+    TRect Inflate(int d) const {
+        if (IsEmpty()) return {};
+        return TRect{Left - d, Top - d, Right + d, Bottom + d}.Normalized();
+    }
     TRect Offset(int dx, int dy) const { return {Left + dx, Top + dy, Right + dx, Bottom + dy}; }
+    TRect Normalized() const { return IsEmpty() ? TRect{} : *this; }
     bool operator==(const TRect&) const = default;
 };
 
+// A control keeps its place while it has no size yet; a negative size is none.
 inline TRect Bounds(int left, int top, int width, int height) {
-    return {left, top, left + width, top + height};
+    return {left, top, left + std::max(0, width), top + std::max(0, height)};
 }
 
 // A small set of enumerators, as the description's `[a, b]` values are.

@@ -2,8 +2,11 @@
 //
 // Does: one top-level window per form with ICCCM/EWMH properties (WM_NAME and
 // _NET_WM_NAME, WM_CLASS with the form's class, WM_DELETE_WINDOW, _NET_WM_PID), centring on
-// the primary monitor with the frame the window manager announces, client-side drawing put
-// with XPutImage, and a blocking event loop dispatched through a table.
+// the primary monitor with the frame the window manager announces, before the map where it
+// answers in time and right after it where it tells only then, client-side drawing put
+// with XPutImage on a TrueColor visual of any depth, and a blocking event loop (poll on the
+// connection) dispatched through a table. X protocol errors and a lost connection become
+// the layer's failure, reported once by the application.
 // Does not: set an icon, draw scroll bars or use timers. A start state comes from the
 // form's WindowState; X11 passes a program no show command, so beyond that the window
 // manager's own rules for the window class decide whether it opens maximised or minimised.
@@ -42,7 +45,8 @@ using Clock = std::chrono::steady_clock;
     N(NET_WM_NAME) N(NET_WM_ICON_NAME) N(NET_WM_PID)                                  \
     N(NET_WM_WINDOW_TYPE) N(NET_WM_WINDOW_TYPE_NORMAL)                                \
     N(NET_FRAME_EXTENTS) N(NET_REQUEST_FRAME_EXTENTS) N(NET_SUPPORTED)                \
-    N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)
+    N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)    \
+    N(NET_WM_STATE_FULLSCREEN)
 // clang-format on
 struct Atoms {
 #define PL_FIELD(name) Atom name;
@@ -71,11 +75,18 @@ struct PixelFormat {
     }
     unsigned long Pixel(TColor color) const {
         unsigned long p = 0;
-        for (int c = 0; c < 3; ++c) {
-            unsigned long v = (color >> (16 - 8 * c)) & 0xFF;
-            p |= (bits[c] >= 8 ? v << (bits[c] - 8) : v >> (8 - bits[c])) << shift[c];
-        }
+        for (int c = 0; c < 3; ++c)
+            p |= Widen((color >> (16 - 8 * c)) & 0xFF, bits[c]) << shift[c];
         return p;
+    }
+    // An 8-bit channel in `bits` bits. Wider channels repeat the top bits below, so that
+    // white stays full white (1023 in ten bits, not 1020).
+    static unsigned long Widen(unsigned long v, int bits) {
+        if (bits <= 8) return v >> (8 - bits);
+        unsigned long out = 0;
+        for (int filled = 0; filled < bits; filled += 8)
+            out |= filled + 8 <= bits ? v << (bits - filled - 8) : v >> (filled + 8 - bits);
+        return out;
     }
 };
 
@@ -137,11 +148,21 @@ public:
     void OnFocusIn(const XEvent& e);
     void OnFocusOut(const XEvent& e);
     void OnClientMessage(const XEvent& e);
+    void OnProperty(const XEvent& e);
+    void OnDestroy(const XEvent& e);
 
 private:
+    using Extents = std::array<long, 4>; // left, right, top, bottom, as _NET_FRAME_EXTENTS
+
     void SetProperties();
-    TPoint CentredPosition();
-    bool RequestFrameExtents(long extents[4]);
+    void SetNames();
+    TPoint CentredClient(const Extents& frame) const;
+    void PlaceBeforeMap();
+    std::optional<Extents> RequestFrameExtents();
+    std::optional<Extents> FrameExtents() const;
+    void Recentre(const Extents& frame);
+    void StopPlacing() { corrections_left_ = 0; }
+    bool Maximised() const;
     void PaintBand(const TRect& band);
 
     X11Platform& platform_;
@@ -153,11 +174,25 @@ private:
     int width_, height_;
     TRect dirty_;
     std::vector<std::uint32_t> band_;
+    // Centred with these frame extents at `requested_`. Until the user acts or someone
+    // else moves the window, a frame the window manager tells only after the map (or
+    // changes, as awesome does once its title bar is on) moves the window to the centre.
+    Extents centred_with_{};
+    TPoint requested_;
+    int corrections_left_ = 0;
+};
+
+// A TrueColor visual and the colormap that windows of it need where it is not the default.
+struct Screen {
+    Visual* visual = nullptr;
+    int depth = 0;
+    Colormap colormap = 0;
+    bool own_colormap = false;
 };
 
 class X11Platform final : public Platform {
 public:
-    X11Platform(Display* dpy, Visual* visual);
+    X11Platform(Display* dpy, Screen screen);
     ~X11Platform() override;
 
     std::unique_ptr<Font> CreateFont(const FontSpec& spec) override { return fonts_.Create(spec); }
@@ -168,19 +203,21 @@ public:
     Display* Dpy() const { return dpy_; }
     const Atoms& atoms() const { return atoms_; }
     const PixelFormat& Format() const { return format_; }
-    Visual* visual() const { return visual_; }
-    int Depth() const { return depth_; }
+    Visual* visual() const { return screen_.visual; }
+    int Depth() const { return screen_.depth; }
+    Colormap colormap() const { return screen_.colormap; }
     Monitor PrimaryMonitor() const;
     bool WindowManagerSupports(Atom feature) const;
     void Forget(X11Window* w) { std::erase(windows_, w); }
 
 private:
     void Dispatch(const XEvent& e);
+    void PaintAll();
+    void WaitForInput();
 
     Display* dpy_;
     Atoms atoms_{};
-    Visual* visual_;
-    int depth_;
+    Screen screen_;
     PixelFormat format_;
     FontEngine fonts_;
     std::vector<X11Window*> windows_;
@@ -197,18 +234,58 @@ Display* OpenDisplay() {
     return dpy;
 }
 
-Visual* TrueColorVisual(Display* dpy) {
-    Visual* v = DefaultVisual(dpy, DefaultScreen(dpy));
-    if (v->c_class == TrueColor) return v;
-    Fail("the X display offers no TrueColor visual");
-    return nullptr;
+// The default visual where it is TrueColor; else the server's TrueColor visual nearest to
+// 24 bits (a DirectColor or PseudoColor default often sits beside one), with a colormap of
+// its own, since the root's belongs to the default visual.
+std::optional<Screen> TrueColorScreen(Display* dpy) {
+    int screen = DefaultScreen(dpy);
+    Visual* def = DefaultVisual(dpy, screen);
+    if (def->c_class == TrueColor)
+        return Screen{def, DefaultDepth(dpy, screen), DefaultColormap(dpy, screen), false};
+    XVisualInfo want{};
+    want.screen = screen;
+    want.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* found = XGetVisualInfo(dpy, VisualScreenMask | VisualClassMask, &want, &count);
+    const XVisualInfo* best = nullptr;
+    auto distance = [](int depth) { return depth >= 24 ? depth - 24 : 2 * (24 - depth); };
+    for (int i = 0; i < count; ++i)
+        if (found[i].depth <= 32 && (!best || distance(found[i].depth) < distance(best->depth)))
+            best = &found[i];
+    std::optional<Screen> s;
+    if (best)
+        s = Screen{best->visual, best->depth,
+                   XCreateColormap(dpy, RootWindow(dpy, screen), best->visual, AllocNone), true};
+    if (found) XFree(found);
+    if (!s) Fail("the X display offers no TrueColor visual");
+    return s;
+}
+
+// Errors reach the handlers with nobody's frame to return a value to: they are recorded,
+// and the event loop, which checks after every event, ends so that the application can
+// report them.
+int OnXError(Display* dpy, XErrorEvent* e) {
+    char text[256] = "";
+    XGetErrorText(dpy, e->error_code, text, sizeof text);
+    Fail("the X server refused a request (" + std::string(text) + ", request " +
+         std::to_string(e->request_code) + "." + std::to_string(e->minor_code) + ")");
+    return 0;
+}
+
+int OnXIoError(Display*) {
+    Fail("lost the connection to the X display");
+    return 0;
+}
+
+// Returning here, instead of Xlib's exit, leaves the display marked dead: later calls on it
+// do nothing, and the loop returns to the application.
+void OnXIoErrorExit(Display*, void*) {
 }
 
 // ---- the platform ----------------------------------------------------------------------
 
-X11Platform::X11Platform(Display* dpy, Visual* visual)
-    : dpy_(dpy), visual_(visual), depth_(DefaultDepth(dpy_, DefaultScreen(dpy_))),
-      format_(visual_) {
+X11Platform::X11Platform(Display* dpy, Screen screen)
+    : dpy_(dpy), screen_(screen), format_(screen.visual) {
     XInternAtoms(dpy_, const_cast<char**>(kAtomNames), int(std::size(kAtomNames)), False,
                  reinterpret_cast<Atom*>(&atoms_));
     // A held key then repeats as presses alone, as on Windows: Space clicks once, on release.
@@ -216,6 +293,7 @@ X11Platform::X11Platform(Display* dpy, Visual* visual)
 }
 
 X11Platform::~X11Platform() {
+    if (screen_.own_colormap) XFreeColormap(dpy_, screen_.colormap);
     XCloseDisplay(dpy_);
 }
 
@@ -240,20 +318,45 @@ std::optional<Monitor> OutputArea(Display* dpy, XRRScreenResources* res, RROutpu
     return m;
 }
 
-// The primary output, else the first one lit, else the whole screen.
+// The primary output, else the first one lit.
+std::optional<Monitor> PrimaryOutput(Display* dpy, ::Window root) {
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
+    if (!res) return std::nullopt;
+    std::optional<Monitor> m;
+    if (RROutput primary = XRRGetOutputPrimary(dpy, root)) m = OutputArea(dpy, res, primary);
+    for (int i = 0; i < res->noutput && !m; ++i)
+        m = OutputArea(dpy, res, res->outputs[i]);
+    XRRFreeScreenResources(res);
+    return m;
+}
+
+// RandR 1.5's monitors, as the server lists them: the primary one, else the first. They
+// are what a user sees as screens, also where one output is split or several are joined.
+std::optional<Monitor> PrimaryListedMonitor(Display* dpy, ::Window root) {
+    int count = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &count);
+    std::optional<Monitor> m;
+    for (int i = 0; i < count; ++i)
+        if (list[i].width > 0 && list[i].height > 0 && (!m || list[i].primary)) {
+            m = Monitor{list[i].x, list[i].y, list[i].width, list[i].height};
+            if (list[i].primary) break;
+        }
+    if (list) XRRFreeMonitors(list);
+    return m;
+}
+
+// The primary monitor, else the primary output, else the whole screen.
 Monitor X11Platform::PrimaryMonitor() const {
     int screen = DefaultScreen(dpy_);
     Monitor whole{0, 0, DisplayWidth(dpy_, screen), DisplayHeight(dpy_, screen)};
-    int event_base, error_base;
-    if (!XRRQueryExtension(dpy_, &event_base, &error_base)) return whole;
+    int event_base, error_base, major = 0, minor = 0;
+    if (!XRRQueryExtension(dpy_, &event_base, &error_base) ||
+        !XRRQueryVersion(dpy_, &major, &minor))
+        return whole;
     ::Window root = RootWindow(dpy_, screen);
-    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy_, root);
-    if (!res) return whole;
     std::optional<Monitor> m;
-    if (RROutput primary = XRRGetOutputPrimary(dpy_, root)) m = OutputArea(dpy_, res, primary);
-    for (int i = 0; i < res->noutput && !m; ++i)
-        m = OutputArea(dpy_, res, res->outputs[i]);
-    XRRFreeScreenResources(res);
+    if (major > 1 || (major == 1 && minor >= 5)) m = PrimaryListedMonitor(dpy_, root);
+    if (!m) m = PrimaryOutput(dpy_, root);
     return m.value_or(whole);
 }
 
@@ -288,22 +391,48 @@ void X11Platform::Dispatch(const XEvent& e) {
         t[FocusIn] = &X11Window::OnFocusIn;
         t[FocusOut] = &X11Window::OnFocusOut;
         t[ClientMessage] = &X11Window::OnClientMessage;
+        t[PropertyNotify] = &X11Window::OnProperty;
+        t[DestroyNotify] = &X11Window::OnDestroy;
         return t;
     }();
+    // The keyboard's layout changed while we run: keys are read through the new one. The
+    // event names no window of ours.
+    if (e.type == MappingNotify) {
+        XMappingEvent m = e.xmapping;
+        if (m.request == MappingKeyboard || m.request == MappingModifier)
+            XRefreshKeyboardMapping(&m);
+        return;
+    }
     Handler h = e.type >= 0 && e.type < LASTEvent ? table[e.type] : nullptr;
     if (!h) return;
     for (X11Window* w : windows_)
         if (w->Handle() == e.xany.window) return (w->*h)(e);
 }
 
-// Paints only when no event is waiting, so that a burst of exposures paints once.
+void X11Platform::PaintAll() {
+    for (X11Window* w : windows_)
+        w->PaintDirty();
+    XFlush(dpy_);
+}
+
+// Sleeps until the server sends something. XNextEvent would block too, but it cannot
+// return from a connection that died under it.
+void X11Platform::WaitForInput() {
+    pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
+    XEventsQueued(dpy_, QueuedAfterReading);
+}
+
+// Paints only when no event is waiting, so that a burst of exposures paints once. Events
+// are taken only once queued, so that a lost connection ends the loop instead of a read.
 void X11Platform::Run() {
     quit_ = false;
     while (!quit_ && !Failed()) {
         if (XPending(dpy_) == 0) {
-            for (X11Window* w : windows_)
-                w->PaintDirty();
-            XFlush(dpy_);
+            PaintAll();
+            if (!Failed() && XPending(dpy_) == 0) WaitForInput();
+            continue;
         }
         XEvent e;
         XNextEvent(dpy_, &e);
@@ -322,12 +451,15 @@ X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEv
       width_(params.client_width), height_(params.client_height) {
     XSetWindowAttributes a{};
     a.background_pixel = platform.Format().Pixel(params.background);
-    a.border_pixel = 0;
+    a.border_pixel = 0; // needed, as the colormap, where the visual is not the root's
+    a.colormap = platform.colormap();
     a.bit_gravity = NorthWestGravity; // growing keeps what is drawn; only new area is exposed
     a.event_mask = kEventMask;
-    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, unsigned(width_),
-                            unsigned(height_), 0, platform.Depth(), InputOutput, platform.visual(),
-                            CWBackPixel | CWBorderPixel | CWBitGravity | CWEventMask, &a);
+    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, unsigned(std::max(1, width_)),
+                            unsigned(std::max(1, height_)), 0, platform.Depth(), InputOutput,
+                            platform.visual(),
+                            CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask,
+                            &a);
     gc_ = XCreateGC(dpy_, window_, 0, nullptr);
     SetProperties();
 }
@@ -344,8 +476,7 @@ void X11Window::SetProperties() {
         XChangeProperty(dpy_, window_, property, at.UTF8_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
     };
-    XStoreName(dpy_, window_, params_.caption.c_str());
-    XSetIconName(dpy_, window_, params_.caption.c_str());
+    SetNames();
     utf8(at.NET_WM_NAME, params_.caption);
     utf8(at.NET_WM_ICON_NAME, params_.caption);
 
@@ -383,10 +514,45 @@ void X11Window::SetProperties() {
     }
 }
 
-// Asks the window manager for the frame it will add; false if it will not say in time.
-bool X11Window::RequestFrameExtents(long extents[4]) {
+// WM_NAME and WM_ICON_NAME as the ICCCM types them: Latin-1 STRING where the caption fits,
+// COMPOUND_TEXT where it does not.
+void X11Window::SetNames() {
+    char* list[] = {params_.caption.data()};
+    XTextProperty name{};
+    if (Xutf8TextListToTextProperty(dpy_, list, 1, XStdICCTextStyle, &name) < Success) return;
+    XSetWMName(dpy_, window_, &name);
+    XSetWMIconName(dpy_, window_, &name);
+    XFree(name.value);
+}
+
+std::optional<X11Window::Extents> X11Window::FrameExtents() const {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::optional<Extents> extents;
+    if (XGetWindowProperty(dpy_, window_, platform_.atoms().NET_FRAME_EXTENTS, 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 4) {
+        extents.emplace();
+        std::copy_n(reinterpret_cast<long*>(data), 4, extents->begin());
+    }
+    if (data) XFree(data);
+    return extents;
+}
+
+// How long the map waits for the window manager to tell its frame. Those that answer do so
+// in a millisecond or two; one that never answers (fluxbox) must not hold the window back.
+// Whatever is late is corrected once it arrives after the map.
+constexpr auto kFrameExtentsPatience = std::chrono::milliseconds(10);
+// Corrections after the map, at most: enough for a frame told in steps, too few to fight a
+// window manager that places windows its own way.
+constexpr int kMaxCorrections = 3;
+
+// Asks the window manager for the frame it will add; nothing if it does not say in time.
+std::optional<X11Window::Extents> X11Window::RequestFrameExtents() {
     const Atoms& at = platform_.atoms();
-    if (!platform_.WindowManagerSupports(at.NET_REQUEST_FRAME_EXTENTS)) return false;
+    if (!platform_.WindowManagerSupports(at.NET_REQUEST_FRAME_EXTENTS)) return std::nullopt;
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = window_;
@@ -395,67 +561,103 @@ bool X11Window::RequestFrameExtents(long extents[4]) {
     XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &request);
     XFlush(dpy_);
-    auto deadline = Clock::now() + std::chrono::milliseconds(250);
+    auto deadline = Clock::now() + kFrameExtentsPatience;
     for (;;) {
         XEvent e;
-        while (XCheckTypedWindowEvent(dpy_, window_, PropertyNotify, &e)) {
-            if (e.xproperty.atom != at.NET_FRAME_EXTENTS) continue;
-            Atom type;
-            int format;
-            unsigned long count, after;
-            unsigned char* data = nullptr;
-            bool ok =
-                XGetWindowProperty(dpy_, window_, at.NET_FRAME_EXTENTS, 0, 4, False, XA_CARDINAL,
-                                   &type, &format, &count, &after, &data) == Success &&
-                data && format == 32 && count == 4;
-            if (ok) std::copy_n(reinterpret_cast<long*>(data), 4, extents);
-            if (data) XFree(data);
-            return ok;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
+        while (XCheckTypedWindowEvent(dpy_, window_, PropertyNotify, &e))
+            if (e.xproperty.atom == at.NET_FRAME_EXTENTS) return FrameExtents();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || Failed()) return std::nullopt;
         pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
         if (poll(&fd, 1, int(left.count())) > 0) XEventsQueued(dpy_, QueuedAfterReading);
     }
 }
 
-// The whole frame centred where the window manager tells its size, the client area
-// otherwise; with the gravity that makes the window manager read the position that way.
-TPoint X11Window::CentredPosition() {
+// The client area's top-left corner that puts the whole frame in the middle of the primary
+// monitor, its title bar never above or left of it.
+TPoint X11Window::CentredClient(const Extents& frame) const {
     Monitor m = platform_.PrimaryMonitor();
-    long ext[4] = {0, 0, 0, 0}; // left, right, top, bottom
-    bool framed = RequestFrameExtents(ext);
-    int w = width_ + int(ext[0] + ext[1]), h = height_ + int(ext[2] + ext[3]);
+    int w = width_ + int(frame[0] + frame[1]), h = height_ + int(frame[2] + frame[3]);
+    return {m.x + std::max(0, (m.width - w) / 2) + int(frame[0]),
+            m.y + std::max(0, (m.height - h) / 2) + int(frame[2])};
+}
+
+// Static gravity: the position is the client area's own, with or without a frame, so the
+// same request serves before and after the window manager has told its frame.
+void X11Window::PlaceBeforeMap() {
+    std::optional<Extents> frame = RequestFrameExtents();
+    centred_with_ = frame.value_or(Extents{});
+    corrections_left_ = kMaxCorrections;
+    TPoint p = requested_ = CentredClient(centred_with_);
     XSizeHints size{};
     size.flags = PPosition | PSize | PWinGravity;
-    size.x = m.x + (m.width - w) / 2;
-    size.y = m.y + (m.height - h) / 2;
+    size.x = p.X;
+    size.y = p.Y;
     size.width = width_;
     size.height = height_;
-    size.win_gravity = framed ? NorthWestGravity : StaticGravity;
+    size.win_gravity = StaticGravity;
     if (!params_.sizeable) {
         size.flags |= PMinSize | PMaxSize;
         size.min_width = size.max_width = width_;
         size.min_height = size.max_height = height_;
     }
     XSetWMNormalHints(dpy_, window_, &size);
-    return {size.x, size.y};
+    XMoveWindow(dpy_, window_, p.X, p.Y);
+}
+
+bool X11Window::Maximised() const {
+    const Atoms& at = platform_.atoms();
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool maximised = params_.state == wsMaximized;
+    if (XGetWindowProperty(dpy_, window_, at.NET_WM_STATE, 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        auto* states = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            maximised |= states[i] == at.NET_WM_STATE_MAXIMIZED_VERT ||
+                         states[i] == at.NET_WM_STATE_MAXIMIZED_HORZ ||
+                         states[i] == at.NET_WM_STATE_FULLSCREEN;
+    }
+    if (data) XFree(data);
+    return maximised;
+}
+
+// HACK: kwin, awesome: they offer no _NET_REQUEST_FRAME_EXTENTS; fluxbox offers it but
+// never answers for an unmapped window. All of them set _NET_FRAME_EXTENTS a few
+// milliseconds after the map (awesome twice: the border, then the title bar): the window,
+// centred on its client area until then, moves so that its whole frame is centred, unless
+// it was maximised meanwhile.
+void X11Window::Recentre(const Extents& frame) {
+    if (frame == centred_with_) return;
+    if (Maximised()) return StopPlacing();
+    --corrections_left_;
+    centred_with_ = frame;
+    requested_ = CentredClient(frame);
+    XMoveWindow(dpy_, window_, requested_.X, requested_.Y);
 }
 
 void X11Window::Show() {
-    if (params_.screen_center) {
-        TPoint p = CentredPosition();
-        XMoveWindow(dpy_, window_, p.X, p.Y);
-    }
+    if (params_.screen_center) PlaceBeforeMap();
     XMapWindow(dpy_, window_);
     Invalidate({0, 0, width_, height_});
 }
 
+void X11Window::OnProperty(const XEvent& e) {
+    if (corrections_left_ <= 0 || e.xproperty.atom != platform_.atoms().NET_FRAME_EXTENTS ||
+        e.xproperty.state != PropertyNewValue)
+        return;
+    if (std::optional<Extents> frame = FrameExtents()) Recentre(*frame);
+}
+
 // Painted in bands of a few rows: the client-side buffer stays small however large the
-// window grows.
+// window grows. Nothing to paint costs nothing.
 void X11Window::PaintDirty() {
     TRect dirty = dirty_.Intersect({0, 0, width_, height_});
     dirty_ = {};
+    if (dirty.IsEmpty()) return;
     constexpr int kBandRows = 64;
     for (int top = dirty.Top; top < dirty.Bottom; top += kBandRows)
         PaintBand({dirty.Left, top, dirty.Right, std::min(dirty.Bottom, top + kBandRows)});
@@ -495,12 +697,17 @@ void X11Window::OnExpose(const XEvent& e) {
     Invalidate(Bounds(x.x, x.y, x.width, x.height));
 }
 
+// A window manager tells the client area's place on the screen in a synthetic event; a
+// place other than the one asked for means someone else (the user) moved the window.
 void X11Window::OnConfigure(const XEvent& e) {
     width_ = e.xconfigure.width;
     height_ = e.xconfigure.height;
+    if (e.xconfigure.send_event && TPoint{e.xconfigure.x, e.xconfigure.y} != requested_)
+        StopPlacing();
 }
 
 void X11Window::OnButtonPress(const XEvent& e) {
+    StopPlacing();
     if (e.xbutton.button == Button1) events_.OnMouseDown({e.xbutton.x, e.xbutton.y});
 }
 
@@ -539,6 +746,7 @@ unsigned ModifiersOf(const XKeyEvent& e) {
 } // namespace
 
 void X11Window::OnKeyPress(const XEvent& e) {
+    StopPlacing();
     events_.OnKeyDown(KeyOf(e.xkey), ModifiersOf(e.xkey));
 }
 
@@ -546,18 +754,25 @@ void X11Window::OnKeyRelease(const XEvent& e) {
     events_.OnKeyUp(KeyOf(e.xkey), ModifiersOf(e.xkey));
 }
 
-// Grabs (a window manager's key bindings) and pointer-only focus do not change which
-// window has the keyboard.
+// Grabs (a window manager's key bindings) do not change which window has the keyboard.
+// Focus that follows the pointer (the focus is the root, as with no window manager) does:
+// keys typed then go to the window under the pointer, so it shows itself active.
 void X11Window::OnFocusIn(const XEvent& e) {
     if (e.xfocus.mode != NotifyGrab && e.xfocus.mode != NotifyUngrab &&
-        e.xfocus.detail != NotifyPointer)
+        e.xfocus.detail != NotifyInferior)
         events_.OnActivate(true);
 }
 
 void X11Window::OnFocusOut(const XEvent& e) {
     if (e.xfocus.mode != NotifyGrab && e.xfocus.mode != NotifyUngrab &&
-        e.xfocus.detail != NotifyPointer && e.xfocus.detail != NotifyInferior)
+        e.xfocus.detail != NotifyInferior)
         events_.OnActivate(false);
+}
+
+// Another program destroyed the window (as xkill-like tools may): there is nothing left to
+// show or to close, so the program ends as on any other failure instead of idling unseen.
+void X11Window::OnDestroy(const XEvent& e) {
+    if (e.xdestroywindow.window == window_) Fail("the window was destroyed by another program");
 }
 
 void X11Window::OnClientMessage(const XEvent& e) {
@@ -571,14 +786,17 @@ void X11Window::OnClientMessage(const XEvent& e) {
 } // namespace pl::x11
 
 std::unique_ptr<pl::Platform> pl::CreatePlatform() {
+    XSetErrorHandler(x11::OnXError);
+    XSetIOErrorHandler(x11::OnXIoError);
     Display* dpy = x11::OpenDisplay();
     if (!dpy) return nullptr;
-    Visual* visual = x11::TrueColorVisual(dpy);
-    if (!visual) {
+    XSetIOErrorExitHandler(dpy, x11::OnXIoErrorExit, nullptr);
+    std::optional<x11::Screen> screen = x11::TrueColorScreen(dpy);
+    if (!screen) {
         XCloseDisplay(dpy);
         return nullptr;
     }
-    return std::make_unique<x11::X11Platform>(dpy, visual);
+    return std::make_unique<x11::X11Platform>(dpy, *screen);
 }
 
 void pl::Abandon(std::string_view message) {

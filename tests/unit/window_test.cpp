@@ -206,6 +206,55 @@ TEST_P(Inert, LeavesStatusAndFocusAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Inert, testing::ValuesIn(kInert), CaseName);
 
+// The space bar and the mouse share one push: a mouse release ends it, a press elsewhere on
+// the form calls it off, and either way the space bar's release clicks no more.
+struct Push {
+    const char* name;
+    std::function<void(pl::null::NullWindow&, TPoint button)> act;
+    int clicks;
+};
+
+void PrintTo(const Push& p, std::ostream* os) {
+    *os << p.name;
+}
+
+std::string PushName(const testing::TestParamInfo<Push>& info) {
+    return CaseName({Activation{info.param.name, {}}, info.index});
+}
+
+using pl::Key;
+const Push kPushes[] = {
+    {"space held, click on the button",
+     [](auto& w, TPoint b) { w.KeyDown(Key::Space), w.Click(b), w.KeyUp(Key::Space); }, 1},
+    {"space held, press on the form",
+     [](auto& w, TPoint) { w.KeyDown(Key::Space), w.Click({30, 30}), w.KeyUp(Key::Space); }, 0},
+    {"space held, drag off the button",
+     [](auto& w, TPoint b) {
+         w.KeyDown(Key::Space), w.MouseDown(b), w.MouseMove({30, 30}), w.MouseUp({30, 30}),
+             w.KeyUp(Key::Space);
+     },
+     0},
+    {"space held, press on the button, release it after space",
+     [](auto& w, TPoint b) { w.KeyDown(Key::Space), w.MouseDown(b), w.KeyUp(Key::Space), w.MouseUp(b); },
+     1},
+    {"mouse held on the button, space pressed and released",
+     [](auto& w, TPoint b) { w.MouseDown(b), w.KeyDown(Key::Space), w.KeyUp(Key::Space), w.MouseUp(b); },
+     1},
+};
+
+class OnePush : public Catalogue, public testing::WithParamInterface<Push> {};
+
+TEST_P(OnePush, ClicksAsOftenAsAPersonMeant) {
+    static int clicks;
+    clicks = 0;
+    form_->btnShowDetails->OnClick = {nullptr, [](TObject*, TObject*) { ++clicks; }};
+    GetParam().act(*window_, ButtonCentre());
+    EXPECT_EQ(clicks, GetParam().clicks);
+    EXPECT_FALSE(form_->btnShowDetails->Pushed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OnePush, testing::ValuesIn(kPushes), PushName);
+
 TEST_F(Catalogue, ButtonHasTheFocusWhileTheWindowIsActive) {
     TButton* b = form_->btnShowDetails;
     EXPECT_EQ(form_->ActiveControl(), b);
