@@ -455,11 +455,10 @@ X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEv
     a.colormap = platform.colormap();
     a.bit_gravity = NorthWestGravity; // growing keeps what is drawn; only new area is exposed
     a.event_mask = kEventMask;
-    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, unsigned(std::max(1, width_)),
-                            unsigned(std::max(1, height_)), 0, platform.Depth(), InputOutput,
-                            platform.visual(),
-                            CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask,
-                            &a);
+    window_ = XCreateWindow(
+        dpy_, DefaultRootWindow(dpy_), 0, 0, unsigned(std::max(1, width_)),
+        unsigned(std::max(1, height_)), 0, platform.Depth(), InputOutput, platform.visual(),
+        CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &a);
     gc_ = XCreateGC(dpy_, window_, 0, nullptr);
     SetProperties();
 }

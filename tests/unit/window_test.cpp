@@ -227,7 +227,10 @@ const Push kPushes[] = {
     {"space held, click on the button",
      [](auto& w, TPoint b) { w.KeyDown(Key::Space), w.Click(b), w.KeyUp(Key::Space); }, 1},
     {"space held, press on the form",
-     [](auto& w, TPoint) { w.KeyDown(Key::Space), w.Click({30, 30}), w.KeyUp(Key::Space); }, 0},
+     [](auto& w, TPoint) {
+         w.KeyDown(Key::Space), w.Click({30, 30}), w.KeyUp(Key::Space);
+     },
+     0},
     {"space held, drag off the button",
      [](auto& w, TPoint b) {
          w.KeyDown(Key::Space), w.MouseDown(b), w.MouseMove({30, 30}), w.MouseUp({30, 30}),
@@ -235,10 +238,14 @@ const Push kPushes[] = {
      },
      0},
     {"space held, press on the button, release it after space",
-     [](auto& w, TPoint b) { w.KeyDown(Key::Space), w.MouseDown(b), w.KeyUp(Key::Space), w.MouseUp(b); },
+     [](auto& w, TPoint b) {
+         w.KeyDown(Key::Space), w.MouseDown(b), w.KeyUp(Key::Space), w.MouseUp(b);
+     },
      1},
     {"mouse held on the button, space pressed and released",
-     [](auto& w, TPoint b) { w.MouseDown(b), w.KeyDown(Key::Space), w.KeyUp(Key::Space), w.MouseUp(b); },
+     [](auto& w, TPoint b) {
+         w.MouseDown(b), w.KeyDown(Key::Space), w.KeyUp(Key::Space), w.MouseUp(b);
+     },
      1},
 };
 
