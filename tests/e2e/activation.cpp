@@ -8,6 +8,7 @@ namespace e2e {
 namespace {
 
 using namespace layout;
+using namespace std::chrono_literals;
 
 constexpr const char* kActivated = "Two landscape illustrations in the catalog.";
 
@@ -24,6 +25,38 @@ const Activation kActivations[] = {
      [](Display* d, Window) { xenv::KeyUp(d, "Return"); }, true},
 };
 
+constexpr int kAwayX = kPicture2.x + 100, kAwayY = kPicture2.y + 70;
+
+// Each step waits until the button shows it, as a person's hands do: a window manager that
+// holds a press for a moment (to raise the window) lets a later key release overtake it.
+void WaitForButton(Display* d, Window w, const Image& start, bool pushed) {
+    const Image raised = start.crop(kButton);
+    xenv::WaitUntil([&] { return (xenv::CaptureClient(d, w).crop(kButton) == raised) != pushed; },
+                    2s);
+}
+
+const Gesture kCalledOff[] = {
+    {"space, then a click on the window",
+     [](Display* d, Window w, const Image& start) {
+         xenv::KeyDown(d, "space");
+         WaitForButton(d, w, start, true);
+         xenv::Click(d, w, kAwayX, kAwayY);
+         WaitForButton(d, w, start, false);
+         xenv::KeyUp(d, "space");
+     }},
+    {"space, then a drag off the button",
+     [](Display* d, Window w, const Image& start) {
+         xenv::KeyDown(d, "space");
+         WaitForButton(d, w, start, true);
+         xenv::MoveTo(d, w, kButtonX, kButtonY);
+         xenv::ButtonDown(d);
+         xenv::MoveTo(d, w, kAwayX, kAwayY);
+         xenv::ButtonUp(d);
+         WaitForButton(d, w, start, false);
+         xenv::KeyUp(d, "space");
+     }},
+};
+
 int Right(Rect r) {
     return r.x + r.width;
 }
@@ -36,6 +69,10 @@ void PrintTo(const Activation& c, std::ostream* os) {
 
 std::span<const Activation> Activations() {
     return kActivations;
+}
+
+std::span<const Gesture> CalledOffPushes() {
+    return kCalledOff;
 }
 
 void ExpectActivated(const Image& before, const Image& after) {

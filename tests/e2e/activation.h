@@ -21,6 +21,15 @@ void PrintTo(const Activation& c, std::ostream* os);
 // A left click on the button, Space and Enter.
 std::span<const Activation> Activations();
 
+// Pushes begun and called off: a held space bar that a press elsewhere on the window or a
+// drag off the button ends. None may activate the button, neither then nor when the space
+// bar is let go.
+struct Gesture {
+    const char* name;
+    void (*act)(Display*, Window, const Image& start);
+};
+std::span<const Gesture> CalledOffPushes();
+
 // The longer status text starts where "Ready" did and reaches well past it; anything beyond
 // the status box, over the button say, fails the comparison of the rest of the window.
 void ExpectActivated(const Image& before, const Image& after);

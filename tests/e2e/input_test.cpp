@@ -72,6 +72,17 @@ TEST_P(ButtonTest, OtherKeysDoNothing) {
     EXPECT_TRUE(WaitForChange(dpy(), run_.window, kStatus, run_.image, after));
 }
 
+TEST_P(ButtonTest, PushesCalledOffDoNothing) {
+    for (const Gesture& g : CalledOffPushes()) {
+        SCOPED_TRACE(g.name);
+        g.act(dpy(), run_.window, run_.image);
+        const Image now = xenv::SettledCapture(dpy(), run_.window);
+        const auto diff = Difference(run_.image, now);
+        EXPECT_FALSE(diff) << "changed " << Str(*diff);
+        if (diff) Shot("after", now);
+    }
+}
+
 // Pressed, dragged off and let go elsewhere: the classic way to change one's mind.
 TEST_P(ButtonTest, ReleaseOutsideDoesNothing) {
     const Window w = run_.window;

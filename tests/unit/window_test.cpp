@@ -231,6 +231,11 @@ const Push kPushes[] = {
          w.KeyDown(Key::Space), w.Click({30, 30}), w.KeyUp(Key::Space);
      },
      0},
+    {"space held, press on a picture",
+     [](auto& w, TPoint) {
+         w.KeyDown(Key::Space), w.Click({380, 152}), w.KeyUp(Key::Space);
+     },
+     0},
     {"space held, drag off the button",
      [](auto& w, TPoint b) {
          w.KeyDown(Key::Space), w.MouseDown(b), w.MouseMove({30, 30}), w.MouseUp({30, 30}),

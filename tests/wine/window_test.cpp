@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Wine, ActivationTest,
 
 class KeysTest : public WineTest<Exe> {};
 
-TEST_P(KeysTest, EscapeAndChordedEnterDoNothing) {
+TEST_P(KeysTest, EscapeChordedEnterAndPushesCalledOffDoNothing) {
     std::unique_ptr<WineProgram> run;
     ASSERT_TRUE(Start(run));
     const Window w = run->window();
@@ -167,6 +167,14 @@ TEST_P(KeysTest, EscapeAndChordedEnterDoNothing) {
         const auto diff = Difference(run->image(), now);
         EXPECT_FALSE(diff) << "changed " << Str(*diff);
         if (diff) Shot("after-" + chord.front(), now);
+    }
+    for (const e2e::Gesture& g : e2e::CalledOffPushes()) {
+        SCOPED_TRACE(g.name);
+        g.act(dpy(), w, run->image());
+        const Image now = xenv::SettledCapture(dpy(), w);
+        const auto diff = Difference(run->image(), now);
+        EXPECT_FALSE(diff) << "changed " << Str(*diff);
+        if (diff) Shot("after-gesture", now);
     }
     // Still there and listening: a plain Enter works after all that.
     xenv::KeyChord(dpy(), {"Return"});
@@ -355,6 +363,27 @@ TEST(WineBuildsTest, MaskedLooksExactlyLikePlain) {
     diff = Difference(looks[0]->activated, looks[1]->activated);
     EXPECT_FALSE(diff) << "after a click, they differ in " << Str(*diff);
     xenv::ReleaseAll(SharedSession().display());
+}
+
+// A Windows program has no terminal: a failure of the layer shows in a message box, and the
+// program ends with a non-zero code once it is acknowledged.
+TEST(WineFailureTest, ShowsAMessageBoxAndExitsNonZero) {
+    const Exe& failing = TheFiles().failing;
+    bool skip = failing.path.empty();
+    std::string why = skip ? "no --failing program given" : Unavailable(failing, skip);
+    if (skip) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    WineProgram run(SharedSession(), failing, kShowNormal);
+    ASSERT_TRUE(run.WaitForWindow());
+    const Facts& f = run.facts();
+    EXPECT_EQ(f.Get("class"), "#32770") << "not a message box";
+    EXPECT_EQ(f.Get("caption"), "no-description");
+    EXPECT_EQ(f.Get("message"), "no window description for TfrmBare");
+    SaveNamedShot(failing, "WineFailureTest-message",
+                  xenv::CaptureClient(SharedSession().display(), run.window()));
+    const auto closed = SharedSession().Wintest({"close", "#32770"});
+    ASSERT_TRUE(closed && !closed->empty() && closed->front() == "closed");
+    EXPECT_EQ(run.WaitForExit(), std::optional<int>(1));
 }
 
 } // namespace

@@ -46,6 +46,12 @@ bool AddProgram(const std::string& path) {
     return true;
 }
 
+// What it shows is the system's message box, whose class is the dialog class.
+Exe FailingProgram(const std::string& path) {
+    const fs::path p(path);
+    return {path, "#32770", Lower(p.filename().string()), e2e::Identifier(p.stem().string())};
+}
+
 std::string FirstWord(const std::string& line) {
     return line.substr(0, line.find('\t'));
 }
@@ -112,6 +118,8 @@ bool TakeFiles(int& argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--wintest=", 0) == 0)
             Storage().wintest = arg.substr(std::strlen("--wintest="));
+        else if (arg.rfind("--failing=", 0) == 0)
+            Storage().failing = FailingProgram(arg.substr(std::strlen("--failing=")));
         else if (!arg.empty() && arg[0] == '-')
             argv[kept++] = argv[i];
         else

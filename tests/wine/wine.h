@@ -36,8 +36,10 @@ struct Exe {
 struct Files {
     std::string wintest;
     std::vector<Exe> programs;
+    Exe failing; // a program that cannot build its window; its path may be empty
 };
-// Takes --wintest=PATH and the program files from the command line, removing them from argv;
+// Takes --wintest=PATH, --failing=PATH and the program files from the command line,
+// removing them from argv;
 // prints one message and returns false when they are incomplete.
 bool TakeFiles(int& argc, char** argv);
 const Files& TheFiles();

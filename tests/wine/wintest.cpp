@@ -2,8 +2,9 @@
 // reports what Windows itself knows of its window, which the X side cannot tell (the window
 // class, the show state, the focused control). Wine names an X window only after the exe file.
 //
-//   wintest start SHOWCMD EXE [ARGS...]  starts EXE; prints its window once it is up, then
-//                                        "exit code=N" when the process ends
+//   wintest start SHOWCMD EXE [ARGS...]  starts EXE; prints its window once it is up (with
+//                                        the text of a message box), then "exit code=N"
+//                                        when the process ends
 //   wintest find CLASS                   prints the window of that class, or "none"
 //   wintest close CLASS                  posts WM_CLOSE to it; prints "closed" or "none"
 //
@@ -69,6 +70,13 @@ std::string Focus(HWND top) {
            Field("focus_type", std::to_string(style & BS_TYPEMASK)) + Field("focus_rect", r);
 }
 
+// A message box's text, which its static control holds.
+std::string Message(HWND w) {
+    if (ClassOf(w) != "#32770") return "";
+    const HWND text = GetDlgItem(w, 0xFFFF);
+    return text ? Field("message", TextOf(text)) : "";
+}
+
 void PrintWindow(HWND w) {
     DWORD pid = 0;
     GetWindowThreadProcessId(w, &pid);
@@ -81,7 +89,7 @@ void PrintWindow(HWND w) {
          Field("screen", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)) +
          Field("zoomed", std::to_string(IsZoomed(w) != 0)) +
          Field("iconic", std::to_string(IsIconic(w) != 0)) +
-         Field("foreground", std::to_string(GetForegroundWindow() == w)) + Focus(w));
+         Field("foreground", std::to_string(GetForegroundWindow() == w)) + Focus(w) + Message(w));
 }
 
 struct Search {
