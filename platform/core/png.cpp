@@ -142,6 +142,7 @@ struct Layout {
     bool has_header = false, has_palette = false, has_key = false;
     enum class Stage { BeforeIdat, InIdat, AfterIdat } stage = Stage::BeforeIdat;
     std::size_t idat_begin = 0, idat_end = 0; // the run of IDAT chunks
+    std::size_t idat_bytes = 0;               // their data, all told
     std::uint32_t key = 0;                    // 0xRRGGBB; over 0xFFFFFF when no pixel can match
 };
 
@@ -192,6 +193,7 @@ Error TakeIdat(const Chunk& c, std::size_t pos, Layout& l) {
     if (l.stage == Layout::Stage::BeforeIdat) l.idat_begin = pos;
     l.stage = Layout::Stage::InIdat;
     l.idat_end = c.end;
+    l.idat_bytes += c.data.size();
     return Error::None;
 }
 
@@ -238,6 +240,16 @@ Error ReadChunks(Bytes s, const Limits& limits, Layout& l) {
 }
 
 // ---- the image data --------------------------------------------------------------------
+
+// Deflate gives at most 258 bytes for a 2-bit length and distance pair, so 1032 for each byte,
+// after zlib's 2-byte header and before its 4-byte Adler-32. Data too short for the picture is
+// refused from the chunk lengths alone, before a buffer of the size it claims is made.
+constexpr std::size_t kMaxDeflateRatio = 1032, kZlibOverhead = 6;
+
+Error CheckIdatSize(const Layout& l) {
+    std::size_t least = kZlibOverhead + (l.header.DataBytes() - 1) / kMaxDeflateRatio + 1;
+    return l.idat_bytes < least ? Error::IdatTooShort : Error::None;
+}
 
 // One zlib stream inflated into a buffer of exactly the picture's size.
 class Inflater {
@@ -451,6 +463,7 @@ Error Decode(std::span<const std::uint8_t> stream, Image& out, const Limits& lim
     Layout layout;
     if (Error e = CheckSignature(stream); e != Error::None) return e;
     if (Error e = ReadChunks(stream, limits, layout); e != Error::None) return e;
+    if (Error e = CheckIdatSize(layout); e != Error::None) return e;
     const Header& h = layout.header;
     Image image{int(h.width), int(h.height), HasAlphaChannel(h) || layout.has_key, {}};
     if (Error e = DecodePixels(stream, layout, image.pixels); e != Error::None) return e;
@@ -524,6 +537,8 @@ const char* Describe(Error e) {
         return "The IEND chunk is not empty.";
     case Error::DataAfterIend:
         return "Bytes follow the IEND chunk.";
+    case Error::IdatTooShort:
+        return "The IDAT chunks hold too few bytes to inflate to the picture's size.";
     case Error::OutOfMemory:
         return "There was not enough memory to inflate the image data.";
     case Error::ZlibStream:

@@ -4,9 +4,10 @@
 // breaks, or as not supported; zlib does the inflating.
 //
 // The stream is checked in the order it is read: the signature, then every chunk up to IEND
-// and nothing after it, then the image data (zlib, its size, the row filters). The first rule
-// broken is the one reported. Nothing the size of the picture is allocated before the header
-// has passed the limits and every chunk has passed its checks.
+// and nothing after it, then the image data: whether the IDAT chunks' lengths leave room for the
+// picture, then zlib, the inflated size and the row filters. The first rule broken is the one
+// reported. Nothing the size of the picture is allocated until the header is within the limits,
+// every chunk has passed its checks and the IDAT chunks are long enough.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,7 @@ enum class Error {
     IendLength,
     DataAfterIend,
     // The image data.
+    IdatTooShort,     // too few bytes to inflate to the picture's size
     OutOfMemory,      // zlib could not set itself up
     ZlibStream,       // zlib refused the data
     ZlibTruncated,    // the picture is complete but its zlib stream does not end

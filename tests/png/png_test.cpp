@@ -6,6 +6,7 @@
 #include "encoder.h"
 #include "png.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -168,6 +169,18 @@ TEST(ProgramPictures, DecodeAtTheCatalogueSize) {
 }
 
 // ---- limits and messages ------------------------------------------------------------------
+
+// The least image data a claim needs must not refuse what zlib really writes: a blank picture,
+// packed as tightly as zlib can, comes close to deflate's best ratio.
+TEST(Limits, TheTightestZlibStreamOfABlankPictureDecodes) {
+    const int w = 8000, h = 2000;
+    Bytes blank(std::size_t(h) * (1 + 4 * std::size_t(w))); // filter 0, all samples 0
+    Bytes stream =
+        Serialize({{"IHDR", Ihdr(w, h, 8, kRgbAlpha)}, {"IDAT", Compress(blank)}, {"IEND", {}}});
+    Image image = MustDecode(stream);
+    ASSERT_EQ(image.pixels.size(), std::size_t(w) * h);
+    EXPECT_EQ(std::count(image.pixels.begin(), image.pixels.end(), 0u), std::ptrdiff_t(w) * h);
+}
 
 TEST(Limits, AreInclusiveInEachDimensionAndInPixels) {
     Bytes stream = Encode(RandomPicture(6, 5, kRgb, 3), {1});
