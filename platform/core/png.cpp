@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <new>
 
 #define ZLIB_CONST // zlib's input pointers are then const
 #include <zlib.h>
@@ -457,9 +458,7 @@ Error DecodePixels(Bytes stream, const Layout& l, std::vector<std::uint32_t>& pi
     return Error::None;
 }
 
-} // namespace
-
-Error Decode(std::span<const std::uint8_t> stream, Image& out, const Limits& limits) {
+Error DecodeOrThrow(Bytes stream, Image& out, const Limits& limits) {
     Layout layout;
     if (Error e = CheckSignature(stream); e != Error::None) return e;
     if (Error e = ReadChunks(stream, limits, layout); e != Error::None) return e;
@@ -469,6 +468,17 @@ Error Decode(std::span<const std::uint8_t> stream, Image& out, const Limits& lim
     if (Error e = DecodePixels(stream, layout, image.pixels); e != Error::None) return e;
     out = std::move(image);
     return Error::None;
+}
+
+} // namespace
+
+Error Decode(std::span<const std::uint8_t> stream, Image& out, const Limits& limits) noexcept {
+    // Only the buffers throw, and only when memory runs out: an answer like the others.
+    try {
+        return DecodeOrThrow(stream, out, limits);
+    } catch (const std::bad_alloc&) {
+        return Error::OutOfMemory;
+    }
 }
 
 const char* Describe(Error e) {
@@ -540,7 +550,7 @@ const char* Describe(Error e) {
     case Error::IdatTooShort:
         return "The IDAT chunks hold too few bytes to inflate to the picture's size.";
     case Error::OutOfMemory:
-        return "There was not enough memory to inflate the image data.";
+        return "There was not enough memory for zlib or for the picture's buffers.";
     case Error::ZlibStream:
         return "The image data is not a valid zlib stream.";
     case Error::ZlibTruncated:
