@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <new>
 
 #define ZLIB_CONST // zlib's input pointers are then const
 #include <zlib.h>
@@ -142,6 +143,7 @@ struct Layout {
     bool has_header = false, has_palette = false, has_key = false;
     enum class Stage { BeforeIdat, InIdat, AfterIdat } stage = Stage::BeforeIdat;
     std::size_t idat_begin = 0, idat_end = 0; // the run of IDAT chunks
+    std::size_t idat_bytes = 0;               // their data, all told
     std::uint32_t key = 0;                    // 0xRRGGBB; over 0xFFFFFF when no pixel can match
 };
 
@@ -192,6 +194,7 @@ Error TakeIdat(const Chunk& c, std::size_t pos, Layout& l) {
     if (l.stage == Layout::Stage::BeforeIdat) l.idat_begin = pos;
     l.stage = Layout::Stage::InIdat;
     l.idat_end = c.end;
+    l.idat_bytes += c.data.size();
     return Error::None;
 }
 
@@ -238,6 +241,16 @@ Error ReadChunks(Bytes s, const Limits& limits, Layout& l) {
 }
 
 // ---- the image data --------------------------------------------------------------------
+
+// Deflate gives at most 258 bytes for a 2-bit length and distance pair, so 1032 for each byte,
+// after zlib's 2-byte header and before its 4-byte Adler-32. Data too short for the picture is
+// refused from the chunk lengths alone, before a buffer of the size it claims is made.
+constexpr std::size_t kMaxDeflateRatio = 1032, kZlibOverhead = 6;
+
+Error CheckIdatSize(const Layout& l) {
+    std::size_t least = kZlibOverhead + (l.header.DataBytes() - 1) / kMaxDeflateRatio + 1;
+    return l.idat_bytes < least ? Error::IdatTooShort : Error::None;
+}
 
 // One zlib stream inflated into a buffer of exactly the picture's size.
 class Inflater {
@@ -445,17 +458,27 @@ Error DecodePixels(Bytes stream, const Layout& l, std::vector<std::uint32_t>& pi
     return Error::None;
 }
 
-} // namespace
-
-Error Decode(std::span<const std::uint8_t> stream, Image& out, const Limits& limits) {
+Error DecodeOrThrow(Bytes stream, Image& out, const Limits& limits) {
     Layout layout;
     if (Error e = CheckSignature(stream); e != Error::None) return e;
     if (Error e = ReadChunks(stream, limits, layout); e != Error::None) return e;
+    if (Error e = CheckIdatSize(layout); e != Error::None) return e;
     const Header& h = layout.header;
     Image image{int(h.width), int(h.height), HasAlphaChannel(h) || layout.has_key, {}};
     if (Error e = DecodePixels(stream, layout, image.pixels); e != Error::None) return e;
     out = std::move(image);
     return Error::None;
+}
+
+} // namespace
+
+Error Decode(std::span<const std::uint8_t> stream, Image& out, const Limits& limits) noexcept {
+    // Only the buffers throw, and only when memory runs out: an answer like the others.
+    try {
+        return DecodeOrThrow(stream, out, limits);
+    } catch (const std::bad_alloc&) {
+        return Error::OutOfMemory;
+    }
 }
 
 const char* Describe(Error e) {
@@ -524,8 +547,10 @@ const char* Describe(Error e) {
         return "The IEND chunk is not empty.";
     case Error::DataAfterIend:
         return "Bytes follow the IEND chunk.";
+    case Error::IdatTooShort:
+        return "The IDAT chunks hold too few bytes to inflate to the picture's size.";
     case Error::OutOfMemory:
-        return "There was not enough memory to inflate the image data.";
+        return "There was not enough memory for zlib or for the picture's buffers.";
     case Error::ZlibStream:
         return "The image data is not a valid zlib stream.";
     case Error::ZlibTruncated:

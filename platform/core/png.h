@@ -4,9 +4,11 @@
 // breaks, or as not supported; zlib does the inflating.
 //
 // The stream is checked in the order it is read: the signature, then every chunk up to IEND
-// and nothing after it, then the image data (zlib, its size, the row filters). The first rule
-// broken is the one reported. Nothing the size of the picture is allocated before the header
-// has passed the limits and every chunk has passed its checks.
+// and nothing after it, then the image data: whether the IDAT chunks' lengths leave room for the
+// picture, then zlib, the inflated size and the row filters. The first rule broken is the one
+// reported. Nothing the size of the picture is allocated until the header is within the limits,
+// every chunk has passed its checks and the IDAT chunks are long enough. Running out of memory
+// is reported like any other error.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +55,8 @@ enum class Error {
     IendLength,
     DataAfterIend,
     // The image data.
-    OutOfMemory,      // zlib could not set itself up
+    IdatTooShort,     // too few bytes to inflate to the picture's size
+    OutOfMemory,      // zlib or a buffer could not get its memory
     ZlibStream,       // zlib refused the data
     ZlibTruncated,    // the picture is complete but its zlib stream does not end
     TrailingIdatData, // bytes after the end of the zlib stream
@@ -78,6 +81,6 @@ struct Limits {
 };
 
 // `out` is written only on success.
-Error Decode(std::span<const std::uint8_t> stream, Image& out, const Limits& limits = {});
+Error Decode(std::span<const std::uint8_t> stream, Image& out, const Limits& limits = {}) noexcept;
 
 } // namespace pl::png

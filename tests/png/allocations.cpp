@@ -8,8 +8,20 @@ namespace {
 
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> largest{0};
+std::atomic<bool> failing{false};
+std::atomic<std::size_t> allowed_left{0};
+
+// Whether the allocation now asked for is one of those still allowed.
+bool MayAllocate() noexcept {
+    if (!failing.load(std::memory_order_relaxed)) return true;
+    std::size_t left = allowed_left.load(std::memory_order_relaxed);
+    while (left > 0 && !allowed_left.compare_exchange_weak(left, left - 1))
+        ;
+    return left > 0;
+}
 
 void* Allocate(std::size_t n) noexcept {
+    if (!MayAllocate()) return nullptr;
     if (watching.load(std::memory_order_relaxed)) {
         std::size_t seen = largest.load(std::memory_order_relaxed);
         while (n > seen && !largest.compare_exchange_weak(seen, n))
@@ -36,6 +48,14 @@ LargestAllocation::~LargestAllocation() {
 }
 std::size_t LargestAllocation::Bytes() const {
     return largest;
+}
+
+FailingAllocations::FailingAllocations(std::size_t allowed) {
+    allowed_left = allowed;
+    failing = true;
+}
+FailingAllocations::~FailingAllocations() {
+    failing = false;
 }
 
 } // namespace pngtest

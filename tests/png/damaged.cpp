@@ -103,6 +103,22 @@ ChunkList SplitIdat(Chunk between) {
             base[kIend]};
 }
 
+// A 1031x10 greyscale picture is 10 rows of 1032 bytes: 16 bytes of zlib stream at the least.
+// Its image data is an empty zlib stream padded to `size` bytes, in `pieces` IDAT chunks.
+Bytes ClaimOfTenRows(std::size_t size, std::size_t pieces = 1) {
+    Bytes z = Compress({});
+    z.resize(size);
+    ChunkList c = WithHeader(1031, 10, 8, kGrey);
+    c.erase(c.begin() + kIdat);
+    for (std::size_t i = 0, at = 0; i < pieces; ++i) {
+        std::size_t end = z.size() * (i + 1) / pieces;
+        c.insert(c.begin() + std::ptrdiff_t(kIdat + i),
+                 {"IDAT", Bytes(z.begin() + std::ptrdiff_t(at), z.begin() + std::ptrdiff_t(end))});
+        at = end;
+    }
+    return Serialize(c);
+}
+
 const Chunk kPalette = {"PLTE", {0, 0, 0, 255, 255, 255, 10, 20, 30}};
 const Chunk kRgbKey = {"tRNS", {0, 1, 0, 2, 0, 3}};
 const Chunk kText = {"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'}};
@@ -202,7 +218,17 @@ std::vector<StreamCase> ImageData() {
     std::size_t row = 1 + BasePicture().RowBytes();
     auto with_data = [](Bytes zdata) { return Serialize(WithData(kIdat, std::move(zdata))); };
     auto with_lines = [&](Bytes scanlines) { return with_data(Compress(scanlines)); };
+    // 64 MB claimed from a hundred bytes: refused before a buffer of that size is made.
+    ChunkList big_claim = WithHeader(8000, 2000, 8, kRgbAlpha);
     return {
+        {"BigClaimFromFewBytes", Serialize(big_claim), Error::IdatTooShort},
+        {"OneByteShortOfTheClaim", ClaimOfTenRows(15), Error::IdatTooShort},
+        {"JustLongEnoughForTheClaim", ClaimOfTenRows(16), Error::TrailingIdatData},
+        {"EveryIdatCountsForTheClaim", ClaimOfTenRows(16, 3), Error::TrailingIdatData},
+        // The chunks' lengths are read before their contents.
+        {"LengthBeforeZlib", Serialize(WithData(kIdat, Patched(z, 0, 0x77), big_claim)),
+         Error::IdatTooShort},
+        {"ContainerBeforeLength", Appended(Serialize(big_claim), {0}), Error::DataAfterIend},
         {"ReservedBlockType", with_data(Patched(z, 2, z[2] | 0x06)), Error::ZlibStream},
         {"NotDeflate", with_data(Patched(z, 0, 0x77)), Error::ZlibStream},
         {"PresetDictionary", with_data(WithPresetDictionary(z)), Error::ZlibStream},
@@ -211,7 +237,7 @@ std::vector<StreamCase> ImageData() {
         {"BytesAfterZlibEnd", with_data(Appended(z, {0})), Error::TrailingIdatData},
         {"IdatAfterZlibEnd", Serialize(Inserted(Base(), kIend, {"IDAT", {0}})),
          Error::TrailingIdatData},
-        {"EmptyIdat", with_data({}), Error::TooLittleData},
+        {"EmptyIdat", with_data({}), Error::IdatTooShort},
         {"EmptyZlibStream", with_lines({}), Error::TooLittleData},
         {"RowShort", with_lines(Cut(lines, lines.size() - row)), Error::TooLittleData},
         {"ByteShort", with_lines(Cut(lines, lines.size() - 1)), Error::TooLittleData},

@@ -6,6 +6,7 @@
 #include "encoder.h"
 #include "png.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -167,7 +168,44 @@ TEST(ProgramPictures, DecodeAtTheCatalogueSize) {
     if (found == 0) GTEST_SKIP() << "assets/ holds no pictures yet";
 }
 
+// ---- running out of memory ----------------------------------------------------------------
+
+// Allocations are made to fail from the first on, then from the second, until the decoder
+// needs no more than it is allowed: every failure before that is an answer, not an exception.
+TEST(Memory, EachFailedAllocationGivesOutOfMemoryAndLeavesTheOutputAlone) {
+    const Bytes stream = Encode(RandomPicture(40, 12, kRgbAlpha, 5), {0, 1, 2, 3, 4});
+    const std::vector<std::uint32_t> before = {1, 2, 3};
+    for (std::size_t allowed = 0;; ++allowed) {
+        ASSERT_LT(allowed, 16u) << "the decoder never got what it needed";
+        Image image{3, 1, true, before};
+        Error e;
+        {
+            FailingAllocations fail(allowed);
+            e = Decode(stream, image);
+        }
+        if (e == Error::None) {
+            EXPECT_GT(allowed, 0u) << "nothing was allocated, so no failure was tried";
+            EXPECT_EQ(image.pixels, RandomPicture(40, 12, kRgbAlpha, 5).Pixels());
+            break;
+        }
+        EXPECT_EQ(e, Error::OutOfMemory) << allowed << " allowed";
+        EXPECT_EQ(image.pixels, before) << allowed << " allowed";
+    }
+}
+
 // ---- limits and messages ------------------------------------------------------------------
+
+// The least image data a claim needs must not refuse what zlib really writes: a blank picture,
+// packed as tightly as zlib can, comes close to deflate's best ratio.
+TEST(Limits, TheTightestZlibStreamOfABlankPictureDecodes) {
+    const int w = 8000, h = 2000;
+    Bytes blank(std::size_t(h) * (1 + 4 * std::size_t(w))); // filter 0, all samples 0
+    Bytes stream =
+        Serialize({{"IHDR", Ihdr(w, h, 8, kRgbAlpha)}, {"IDAT", Compress(blank)}, {"IEND", {}}});
+    Image image = MustDecode(stream);
+    ASSERT_EQ(image.pixels.size(), std::size_t(w) * h);
+    EXPECT_EQ(std::count(image.pixels.begin(), image.pixels.end(), 0u), std::ptrdiff_t(w) * h);
+}
 
 TEST(Limits, AreInclusiveInEachDimensionAndInPixels) {
     Bytes stream = Encode(RandomPicture(6, 5, kRgb, 3), {1});
