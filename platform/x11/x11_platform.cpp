@@ -7,7 +7,7 @@
 // Does not: set an icon, draw scroll bars or use timers. A start state comes from the
 // form's WindowState; X11 passes a program no show command, so beyond that the window
 // manager's own rules for the window class decide whether it opens maximised or minimised.
-#include "x11_text.h"
+#include "../soft/text.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -30,6 +30,10 @@
 #include <vector>
 
 namespace pl::x11 {
+using soft::Blend;
+using soft::FontEngine;
+using soft::FreeTypeFont;
+using soft::PixelBlock;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -1,5 +1,5 @@
-// UTF-8 decoding for the X11 backend's text: malformed input never reads past the end.
-#include "x11_text.h"
+// UTF-8 decoding for the FreeType text: malformed input never reads past the end.
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(Utf8, DecodesAndReplacesMalformedSequences) {
         std::string_view s(c.bytes);
         std::vector<char32_t> got;
         for (std::size_t i = 0; i < s.size();)
-            got.push_back(pl::x11::NextCodepoint(s, i));
+            got.push_back(pl::soft::NextCodepoint(s, i));
         EXPECT_EQ(got, c.codepoints) << c.bytes;
     }
 }

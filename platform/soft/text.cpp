@@ -1,4 +1,4 @@
-#include "x11_text.h"
+#include "text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace pl::x11 {
+namespace pl::soft {
 
 // A sequence cut short yields one U+FFFD for the bytes it has, as Unicode recommends.
 char32_t NextCodepoint(std::string_view s, std::size_t& i) {
@@ -140,15 +140,6 @@ int FreeTypeFont::TextWidth(std::string_view utf8) const {
     return width;
 }
 
-std::uint32_t Blend(std::uint32_t under, TColor over, unsigned alpha) {
-    std::uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        unsigned u = (under >> shift) & 0xFF, o = (over >> shift) & 0xFF;
-        out |= ((o * alpha + u * (255 - alpha) + 127) / 255) << shift;
-    }
-    return out;
-}
-
 void FreeTypeFont::Draw(const PixelBlock& target, const TRect& clip, TPoint origin,
                         std::string_view utf8, TColor color) const {
     TRect visible = clip.Intersect(target.area);
@@ -166,4 +157,4 @@ void FreeTypeFont::Draw(const PixelBlock& target, const TRect& clip, TPoint orig
     }
 }
 
-} // namespace pl::x11
+} // namespace pl::soft

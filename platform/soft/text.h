@@ -1,8 +1,9 @@
-// Text for the X11 backend: faces chosen by fontconfig, glyphs rendered by FreeType with
-// grey-scale antialiasing and blended into the backend's client-side pixels.
+// Text for every backend that draws its own pixels: faces chosen by fontconfig, glyphs
+// rendered by FreeType with grey-scale antialiasing and blended into a PixelBlock.
 #pragma once
 
 #include "../core/platform.h"
+#include "pixels.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,16 +13,7 @@
 typedef struct FT_LibraryRec_* FT_Library;
 typedef struct FT_FaceRec_* FT_Face;
 
-namespace pl::x11 {
-
-// A block of 0xRRGGBB pixels covering `area` of the client area.
-struct PixelBlock {
-    std::uint32_t* pixels = nullptr;
-    TRect area;
-    std::uint32_t& at(int x, int y) const {
-        return pixels[std::size_t(y - area.Top) * area.Width() + (x - area.Left)];
-    }
-};
+namespace pl::soft {
 
 class FontEngine {
 public:
@@ -61,10 +53,7 @@ private:
     mutable std::unordered_map<char32_t, Glyph> glyphs_;
 };
 
-// `over` laid on `under` with coverage or opacity `alpha` (0-255).
-std::uint32_t Blend(std::uint32_t under, TColor over, unsigned alpha);
-
 // Decodes one UTF-8 sequence at `i`, advancing it; malformed input yields U+FFFD.
 char32_t NextCodepoint(std::string_view s, std::size_t& i);
 
-} // namespace pl::x11
+} // namespace pl::soft
