@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "../core/utf8.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -9,21 +11,6 @@
 #include <string>
 
 namespace pl::soft {
-
-// A sequence cut short yields one U+FFFD for the bytes it has, as Unicode recommends.
-char32_t NextCodepoint(std::string_view s, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i++);
-    if (lead < 0x80) return lead;
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (extra < 0 || lead > 0xF4) return 0xFFFD;
-    char32_t c = lead & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k, ++i) {
-        if (i == s.size() || (byte(i) & 0xC0) != 0x80) return 0xFFFD;
-        c = (c << 6) | (byte(i) & 0x3F);
-    }
-    return c;
-}
 
 FontEngine::FontEngine() {
     if (FT_Init_FreeType(&library_) != 0) {
@@ -136,7 +123,7 @@ const FreeTypeFont::Glyph& FreeTypeFont::GlyphFor(char32_t c) const {
 int FreeTypeFont::TextWidth(std::string_view utf8) const {
     int width = 0;
     for (std::size_t i = 0; i < utf8.size();)
-        width += GlyphFor(NextCodepoint(utf8, i)).advance;
+        width += GlyphFor(utf8::Next(utf8, i)).advance;
     return width;
 }
 
@@ -145,7 +132,7 @@ void FreeTypeFont::Draw(const PixelBlock& target, const TRect& clip, TPoint orig
     TRect visible = clip.Intersect(target.area);
     int pen = origin.X, baseline = origin.Y + metrics_.ascent;
     for (std::size_t i = 0; i < utf8.size();) {
-        const Glyph& g = GlyphFor(NextCodepoint(utf8, i));
+        const Glyph& g = GlyphFor(utf8::Next(utf8, i));
         int x0 = pen + g.left, y0 = baseline - g.top;
         TRect box = Bounds(x0, y0, g.width, g.height).Intersect(visible);
         for (int y = box.Top; y < box.Bottom; ++y)

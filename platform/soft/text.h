@@ -53,7 +53,4 @@ private:
     mutable std::unordered_map<char32_t, Glyph> glyphs_;
 };
 
-// Decodes one UTF-8 sequence at `i`, advancing it; malformed input yields U+FFFD.
-char32_t NextCodepoint(std::string_view s, std::size_t& i);
-
 } // namespace pl::soft
