@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -39,13 +40,16 @@ public:
     void Draw(const PixelBlock& target, const TRect& clip, TPoint origin, std::string_view utf8,
               TColor color) const;
 
-private:
     struct Glyph {
         int advance = 0;
         int left = 0, top = 0, width = 0, height = 0; // bitmap placement from the pen
-        std::vector<std::uint8_t> coverage;
+        std::vector<std::uint8_t> coverage;           // 0-255 per pixel, rows top-down
     };
+
+private:
     const Glyph& GlyphFor(char32_t c) const;
+    int Render(char32_t c, Glyph& g) const; // a FreeType error, 0 when drawn
+    std::string GlyphFailure(char32_t c, int error) const;
 
     FT_Face face_;
     bool embolden_;
