@@ -1,16 +1,18 @@
 #include "win32_gdi.h"
 
+#include "../core/utf8.h"
+
 #include <climits>
 
 namespace pl::win32 {
 
-// Malformed UTF-8 becomes U+FFFD.
+// The layer's own decoder, not MultiByteToWideChar: the same bytes then measure the same
+// as on the backends that draw their own text.
 std::wstring Wide(std::string_view utf8) {
-    if (utf8.empty() || utf8.size() > INT_MAX) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
-    return wide;
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    if (utf8.size() > INT_MAX) return {}; // GDI counts characters in an int
+    std::u16string wide = utf8::ToUtf16(utf8);
+    return {wide.begin(), wide.end()};
 }
 
 // ---- fonts -----------------------------------------------------------------------------

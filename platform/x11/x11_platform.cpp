@@ -10,7 +10,8 @@
 // Does not: set an icon, draw scroll bars or use timers. A start state comes from the
 // form's WindowState; X11 passes a program no show command, so beyond that the window
 // manager's own rules for the window class decide whether it opens maximised or minimised.
-#include "x11_text.h"
+#include "../soft/text.h"
+#include "utf8.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -33,6 +34,10 @@
 #include <vector>
 
 namespace pl::x11 {
+using soft::Blend;
+using soft::FontEngine;
+using soft::FreeTypeFont;
+using soft::PixelBlock;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -449,6 +454,9 @@ constexpr long kEventMask = ExposureMask | StructureNotifyMask | KeyPressMask | 
 X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events)
     : platform_(platform), dpy_(platform.Dpy()), params_(params), events_(events),
       width_(params.client_width), height_(params.client_height) {
+    // The title goes out as UTF-8 and as Latin-1 or compound text: malformed bytes become
+    // U+FFFD once here, as the Windows build shows them.
+    params_.caption = utf8::Sanitised(params_.caption);
     XSetWindowAttributes a{};
     a.background_pixel = platform.Format().Pixel(params.background);
     a.border_pixel = 0; // needed, as the colormap, where the visual is not the root's

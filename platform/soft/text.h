@@ -1,27 +1,20 @@
-// Text for the X11 backend: faces chosen by fontconfig, glyphs rendered by FreeType with
-// grey-scale antialiasing and blended into the backend's client-side pixels.
+// Text for every backend that draws its own pixels: faces chosen by fontconfig, glyphs
+// rendered by FreeType with grey-scale antialiasing and blended into a PixelBlock.
 #pragma once
 
 #include "../core/platform.h"
+#include "pixels.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 typedef struct FT_LibraryRec_* FT_Library;
 typedef struct FT_FaceRec_* FT_Face;
 
-namespace pl::x11 {
-
-// A block of 0xRRGGBB pixels covering `area` of the client area.
-struct PixelBlock {
-    std::uint32_t* pixels = nullptr;
-    TRect area;
-    std::uint32_t& at(int x, int y) const {
-        return pixels[std::size_t(y - area.Top) * area.Width() + (x - area.Left)];
-    }
-};
+namespace pl::soft {
 
 class FontEngine {
 public:
@@ -47,13 +40,16 @@ public:
     void Draw(const PixelBlock& target, const TRect& clip, TPoint origin, std::string_view utf8,
               TColor color) const;
 
-private:
     struct Glyph {
         int advance = 0;
         int left = 0, top = 0, width = 0, height = 0; // bitmap placement from the pen
-        std::vector<std::uint8_t> coverage;
+        std::vector<std::uint8_t> coverage;           // 0-255 per pixel, rows top-down
     };
+
+private:
     const Glyph& GlyphFor(char32_t c) const;
+    int Render(char32_t c, Glyph& g) const; // a FreeType error, 0 when drawn
+    std::string GlyphFailure(char32_t c, int error) const;
 
     FT_Face face_;
     bool embolden_;
@@ -61,10 +57,4 @@ private:
     mutable std::unordered_map<char32_t, Glyph> glyphs_;
 };
 
-// `over` laid on `under` with coverage or opacity `alpha` (0-255).
-std::uint32_t Blend(std::uint32_t under, TColor over, unsigned alpha);
-
-// Decodes one UTF-8 sequence at `i`, advancing it; malformed input yields U+FFFD.
-char32_t NextCodepoint(std::string_view s, std::size_t& i);
-
-} // namespace pl::x11
+} // namespace pl::soft
