@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 namespace xenv {
 namespace detail {
@@ -117,26 +118,54 @@ ClassHint ReadClassHint(Display* dpy, Window w) {
     return result;
 }
 
-// Converts one pixel of the server's TrueColor visual to 0xRRGGBB.
-struct PixelFormat {
-    unsigned long mask[3];
-    int shift[3];
-    explicit PixelFormat(const Visual* v) : mask{v->red_mask, v->green_mask, v->blue_mask} {
-        for (int c = 0; c < 3; ++c) {
-            shift[c] = 0;
-            while (mask[c] && !((mask[c] >> shift[c]) & 1))
-                ++shift[c];
-        }
+// Reads pixels as a visual shows them: a TrueColor pixel by its masks, any other through the
+// colormap, since a DirectColor pixel is only a set of colormap indices.
+class PixelReader {
+public:
+    PixelReader(Display* dpy, const Visual* v, Colormap colormap)
+        : dpy_(dpy), colormap_(colormap),
+          true_color_(v->c_class == TrueColor), mask_{v->red_mask, v->green_mask, v->blue_mask} {
+        for (int c = 0; c < 3; ++c)
+            while (mask_[c] && !((mask_[c] >> shift_[c]) & 1))
+                ++shift_[c];
     }
-    std::uint32_t operator()(unsigned long pixel) const {
+    bool true_color() const { return true_color_; }
+    bool rgb24() const {
+        return true_color_ && mask_[0] == 0xFF0000 && mask_[1] == 0xFF00 && mask_[2] == 0xFF;
+    }
+    std::uint32_t operator()(unsigned long pixel) {
+        if (true_color_) return FromMasks(pixel);
+        auto [it, added] = cache_.try_emplace(pixel, 0);
+        if (added) it->second = FromColormap(pixel);
+        return it->second;
+    }
+
+private:
+    // Rounded, so that the top of a 10-bit channel, 1023, reads as 255 and 8-bit colours
+    // widened to ten bits read back as they were.
+    std::uint32_t FromMasks(unsigned long pixel) const {
         std::uint32_t rgb = 0;
         for (int c = 0; c < 3; ++c) {
-            const unsigned long max = mask[c] >> shift[c];
-            const unsigned long value = (pixel & mask[c]) >> shift[c];
-            rgb = (rgb << 8) | std::uint32_t(max ? value * 255 / max : 0);
+            const unsigned long max = mask_[c] >> shift_[c];
+            const unsigned long value = (pixel & mask_[c]) >> shift_[c];
+            rgb = (rgb << 8) | std::uint32_t(max ? (value * 255 + max / 2) / max : 0);
         }
         return rgb;
     }
+    std::uint32_t FromColormap(unsigned long pixel) const {
+        XColor color{};
+        color.pixel = pixel;
+        XQueryColor(dpy_, colormap_, &color);
+        return std::uint32_t(color.red >> 8) << 16 | std::uint32_t(color.green >> 8) << 8 |
+               std::uint32_t(color.blue >> 8);
+    }
+
+    Display* dpy_;
+    Colormap colormap_;
+    bool true_color_;
+    unsigned long mask_[3];
+    int shift_[3] = {0, 0, 0};
+    std::unordered_map<unsigned long, std::uint32_t> cache_;
 };
 
 Rect Intersect(Rect a, Rect b) {
@@ -148,23 +177,37 @@ Rect Intersect(Rect a, Rect b) {
 }
 
 // The usual layout of a 24-bit server, read without a call per pixel.
-bool IsPlainRgb32(const XImage* xi) {
+bool IsPlainRgb32(const XImage* xi, const PixelReader& reader) {
     const std::uint16_t probe = 1;
     const bool little = *reinterpret_cast<const std::uint8_t*>(&probe) == 1;
-    return xi->bits_per_pixel == 32 && xi->red_mask == 0xFF0000 && xi->green_mask == 0xFF00 &&
-           xi->blue_mask == 0xFF && (xi->byte_order == LSBFirst) == little;
+    return reader.rgb24() && xi->bits_per_pixel == 32 && (xi->byte_order == LSBFirst) == little;
 }
 
-void CopyImage(Display* dpy, XImage* xi, Rect part, Rect whole, Image& out) {
-    const PixelFormat format(DefaultVisual(dpy, DefaultScreen(dpy)));
-    const bool plain = IsPlainRgb32(xi);
+void CopyImage(XImage* xi, Rect part, Rect whole, PixelReader& read, Image& out) {
+    const bool plain = IsPlainRgb32(xi, read);
     for (int y = 0; y < part.height; ++y) {
         std::uint32_t* row = &out.pixels[std::size_t(y + part.y - whole.y) * out.width];
         row += part.x - whole.x;
         const auto* src = reinterpret_cast<const std::uint32_t*>(xi->data + y * xi->bytes_per_line);
         for (int x = 0; x < part.width; ++x)
-            row[x] = plain ? src[x] & 0xFFFFFF : format(XGetPixel(xi, x, y));
+            row[x] = plain ? src[x] & 0xFFFFFF : read(XGetPixel(xi, x, y));
     }
+}
+
+// Parts outside the screen stay black.
+Image CaptureThrough(Display* dpy, Rect root_rect, PixelReader& read) {
+    Image out{root_rect.width, root_rect.height, {}};
+    out.pixels.assign(std::size_t(std::max(0, out.width)) * std::max(0, out.height), 0);
+    const int screen = DefaultScreen(dpy);
+    const Rect part =
+        Intersect(root_rect, {0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)});
+    if (part.width == 0) return out;
+    XImage* xi = XGetImage(dpy, DefaultRootWindow(dpy), part.x, part.y, unsigned(part.width),
+                           unsigned(part.height), AllPlanes, ZPixmap);
+    if (!xi) return out;
+    CopyImage(xi, part, root_rect, read, out);
+    XDestroyImage(xi);
+    return out;
 }
 
 KeyCode KeyCodeOf(Display* dpy, const std::string& name) {
@@ -251,24 +294,20 @@ Rect FrameRect(Display* dpy, Window w) {
             r.height + int(e[2] + e[3])};
 }
 
-// Parts outside the screen stay black.
 Image Capture(Display* dpy, Rect root_rect) {
-    Image out{root_rect.width, root_rect.height, {}};
-    out.pixels.assign(std::size_t(std::max(0, out.width)) * std::max(0, out.height), 0);
     const int screen = DefaultScreen(dpy);
-    const Rect part =
-        Intersect(root_rect, {0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)});
-    if (part.width == 0) return out;
-    XImage* xi = XGetImage(dpy, DefaultRootWindow(dpy), part.x, part.y, unsigned(part.width),
-                           unsigned(part.height), AllPlanes, ZPixmap);
-    if (!xi) return out;
-    CopyImage(dpy, xi, part, root_rect, out);
-    XDestroyImage(xi);
-    return out;
+    PixelReader read(dpy, DefaultVisual(dpy, screen), DefaultColormap(dpy, screen));
+    return CaptureThrough(dpy, root_rect, read);
 }
 
+// The root's pixels under the window are the window's own when both have the same depth.
 Image CaptureClient(Display* dpy, Window w) {
-    return Capture(dpy, ClientRect(dpy, w));
+    XWindowAttributes a{};
+    if (w == None || !XGetWindowAttributes(dpy, w, &a)) return {};
+    const Colormap colormap =
+        a.colormap != None ? a.colormap : DefaultColormap(dpy, DefaultScreen(dpy));
+    PixelReader read(dpy, a.visual, colormap);
+    return CaptureThrough(dpy, ClientRect(dpy, w), read);
 }
 
 Image SettledCapture(Display* dpy, Window w, std::chrono::milliseconds timeout) {
@@ -366,6 +405,31 @@ void Resize(Display* dpy, Window w, int width, int height) {
 
 void Activate(Display* dpy, Window w) {
     SendToRoot(dpy, w, "_NET_ACTIVE_WINDOW", {kFromUser, CurrentTime, None});
+}
+
+void SetMaximized(Display* dpy, Window w, bool maximized) {
+    SendToRoot(dpy, w, "_NET_WM_STATE",
+               {maximized ? 1 : 0, long(Intern(dpy, "_NET_WM_STATE_MAXIMIZED_VERT")),
+                long(Intern(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ")), kFromUser});
+}
+
+void Minimize(Display* dpy, Window w) {
+    SendToRoot(dpy, w, "WM_CHANGE_STATE", {IconicState});
+}
+
+OtherWindow::OtherWindow(Display* dpy, Rect r) : dpy_(dpy) {
+    const int screen = DefaultScreen(dpy);
+    window_ = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), r.x, r.y, unsigned(r.width),
+                                  unsigned(r.height), 0, BlackPixel(dpy, screen),
+                                  WhitePixel(dpy, screen));
+    XStoreName(dpy, window_, "xenv other window");
+    XMapRaised(dpy, window_);
+    XSync(dpy, False);
+}
+
+OtherWindow::~OtherWindow() {
+    XDestroyWindow(dpy_, window_);
+    XSync(dpy_, False);
 }
 
 std::vector<std::string> NetWmState(Display* dpy, Window w) {

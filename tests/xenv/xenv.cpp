@@ -134,6 +134,18 @@ bool WindowManagerRunning(Display* dpy) {
     return self.size() == 1 && self[0] == root[0];
 }
 
+std::vector<std::string> XvfbArguments(const Server::Options& o, int display_fd) {
+    const std::string screen =
+        std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth);
+    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(display_fd),
+                                     "-screen",   "0",          screen,
+                                     "-nolisten", "tcp",        "-noreset"};
+    if (o.visual_class) argv.insert(argv.end(), {"-cc", std::to_string(o.visual_class)});
+    if (o.dpi) argv.insert(argv.end(), {"-dpi", std::to_string(o.dpi)});
+    argv.insert(argv.end(), o.xvfb_args.begin(), o.xvfb_args.end());
+    return argv;
+}
+
 } // namespace
 
 struct Server::Impl {
@@ -162,12 +174,8 @@ struct Server::Impl {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("xenv: cannot create a pipe");
         detail::Fd read_end(fds[0]), write_end(fds[1]);
-        const std::string screen =
-            std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
         ChildOptions c;
-        c.argv = {"Xvfb",      "-displayfd", std::to_string(write_end.fd),
-                  "-screen",   "0",          screen,
-                  "-nolisten", "tcp",        "-noreset"};
+        c.argv = XvfbArguments(options, write_end.fd);
         c.output_path = File("xvfb.log");
         c.keep_fd = write_end.fd;
         xvfb = std::make_unique<Child>(c);
@@ -204,6 +212,26 @@ const std::string& Server::display_name() const {
 }
 Display* Server::display() const {
     return impl_->dpy.get();
+}
+
+Server::CommandResult Server::Run(std::vector<std::string> argv,
+                                  std::chrono::milliseconds timeout) const {
+    static int runs = 0;
+    ChildOptions c;
+    c.argv = std::move(argv);
+    c.env = {{"DISPLAY", impl_->display_name}};
+    c.output_path = impl_->dir.path() + "/run-" + std::to_string(++runs) + ".log";
+    CommandResult result;
+    try {
+        Child child(c);
+        result.status = child.Wait(timeout);
+        if (!result.status) child.Kill();
+    } catch (const std::exception& e) {
+        result.output = e.what();
+        return result;
+    }
+    result.output = detail::Tail(c.output_path, 100000);
+    return result;
 }
 
 struct Program::Impl {

@@ -41,6 +41,13 @@ public:
         bool window_manager = true;
         // Extra openbox <application> rules, placed inside <applications>.
         std::string openbox_applications;
+        // The screen as Xvfb builds it: bits per pixel of the root (24, or 30 for ten bits a
+        // channel), the class of the default visual (-cc: 4 TrueColor, 5 DirectColor; 0 keeps
+        // Xvfb's choice), its dots per inch (0 keeps Xvfb's), and any further arguments.
+        int depth = 24;
+        int visual_class = 0;
+        int dpi = 0;
+        std::vector<std::string> xvfb_args;
     };
     explicit Server(Options options);
     Server() : Server(Options{}) {}
@@ -50,6 +57,15 @@ public:
 
     const std::string& display_name() const; // ":N"
     Display* display() const;                // the driver's own connection
+
+    struct CommandResult {
+        std::optional<int> status; // nothing when it had to be killed after the timeout
+        std::string output;        // stdout and stderr, or why it could not be started
+        bool ok() const { return status == 0; }
+    };
+    // Runs a client such as xrandr or xrdb against this display and waits for it. What it sets
+    // up lasts, since the session's own connection keeps Xvfb from resetting.
+    CommandResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout = 10s) const;
 
 private:
     struct Impl;
@@ -93,7 +109,10 @@ std::vector<long> CardinalProperty(Display* dpy, Window w, const char* name);
 std::vector<std::string> AtomListProperty(Display* dpy, Window w, const char* name);
 Rect ClientRect(Display* dpy, Window w); // root coordinates
 Rect FrameRect(Display* dpy, Window w);  // client rect grown by _NET_FRAME_EXTENTS
+// What the screen shows there, read through the default visual and colormap.
 Image Capture(Display* dpy, Rect root_rect);
+// The client area as shown, read through the window's own visual and colormap, which need not
+// be the screen's default; parts outside the screen stay black.
 Image CaptureClient(Display* dpy, Window w);
 // The type of a property by atom name ("UTF8_STRING"); empty when it is missing.
 std::string PropertyType(Display* dpy, Window w, const char* name);
@@ -116,8 +135,25 @@ void ReleaseAll(Display* dpy);
 void CloseByWindowManager(Display* dpy, Window w); // _NET_CLOSE_WINDOW to the root
 void SendDeleteWindow(Display* dpy, Window w);     // WM_PROTOCOLS / WM_DELETE_WINDOW
 void Resize(Display* dpy, Window w, int width, int height);
-void Activate(Display* dpy, Window w); // _NET_ACTIVE_WINDOW
+void Activate(Display* dpy, Window w); // _NET_ACTIVE_WINDOW, also restores a minimised window
+void SetMaximized(Display* dpy, Window w, bool maximized); // _NET_WM_STATE, both directions
+void Minimize(Display* dpy, Window w);                     // WM_CHANGE_STATE to IconicState
 std::vector<std::string> NetWmState(Display* dpy, Window w);
+
+// A plain top-level window of the driver's own, mapped at once: somewhere for the focus to go
+// when a test takes it away from a program. Destroyed with its owner.
+class OtherWindow {
+public:
+    OtherWindow(Display* dpy, Rect root_rect);
+    ~OtherWindow();
+    OtherWindow(const OtherWindow&) = delete;
+    OtherWindow& operator=(const OtherWindow&) = delete;
+    Window window() const { return window_; }
+
+private:
+    Display* dpy_;
+    Window window_;
+};
 
 // Polls until the condition holds or the time is up.
 template <class F> bool WaitUntil(F condition, std::chrono::milliseconds timeout = 3s);
