@@ -368,6 +368,17 @@ void Activate(Display* dpy, Window w) {
     SendToRoot(dpy, w, "_NET_ACTIVE_WINDOW", {kFromUser, CurrentTime, None});
 }
 
+void SetMaximised(Display* dpy, Window w, bool maximised) {
+    const long action = maximised ? 1 : 0; // _NET_WM_STATE_ADD or _REMOVE
+    SendToRoot(dpy, w, "_NET_WM_STATE",
+               {action, long(Intern(dpy, "_NET_WM_STATE_MAXIMIZED_VERT")),
+                long(Intern(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ")), kFromUser});
+}
+
+void Minimise(Display* dpy, Window w) {
+    SendToRoot(dpy, w, "WM_CHANGE_STATE", {IconicState});
+}
+
 std::vector<std::string> NetWmState(Display* dpy, Window w) {
     return AtomListProperty(dpy, w, "_NET_WM_STATE");
 }
