@@ -138,13 +138,9 @@ constexpr const char* kXfwm4Config = R"(<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 )";
 
-// The usual decoration plugin is a package of its own; the QML one ships with kwin itself.
+// Its frames come from its default decoration, a package of its own (kwin-style-breeze).
 constexpr const char* kKwinConfig = R"([Compositing]
 Enabled=false
-
-[org.kde.kdecoration2]
-library=org.kde.kwin.aurorae
-theme=kwin4_decoration_qml_plastik
 
 [Windows]
 Placement=Smart
