@@ -291,6 +291,8 @@ struct Server::Impl {
                 {"XDG_DATA_HOME", File("data")},
                 {"XDG_RUNTIME_DIR", File("runtime")},
                 {"DBUS_SESSION_BUS_ADDRESS", BusAddress()},
+                // Settings in memory and no accessibility bus: no helper daemons that would
+                // outlive the session.
                 {"GSETTINGS_BACKEND", "memory"},
                 {"NO_AT_BRIDGE", "1"}};
     }
