@@ -1,7 +1,7 @@
 // Start-up benchmark: starts our program and the plain-Xlib yardstick in turn in one X session
 // and prints how long each takes to show a fully painted window, to answer a click, how much
 // memory it holds, how big it is and whether it sleeps when nothing happens.
-// Usage: startup_bench [--runs N] OURS YARDSTICK
+// Usage: startup_bench [--runs N] [--wm NAME|all]... OURS YARDSTICK (openbox unless told)
 #include "xenv.h"
 
 #include <X11/Xlib.h>
@@ -198,13 +198,15 @@ struct Subject {
 
 class Bench {
 public:
-    explicit Bench(const xenv::Server& server) : server_(server), dpy_(server.display()) {}
+    explicit Bench(const xenv::Server& server)
+        : server_(server), dpy_(server.display()),
+          managed_(server.window_manager() != xenv::WindowManager::kNone) {}
 
     // A warm-up start: finds where the window appears and how it looks once painted.
     void Prepare(Subject& s) {
         ParkPointer(dpy_);
         const auto program = Start(server_, s.path);
-        const Window w = program->WaitForManagedWindow(kPaintTimeout);
+        const Window w = WaitForWindow(*program, kPaintTimeout);
         if (w == None) throw Failure(s.path + " showed no window");
         xenv::SettledCapture(dpy_, w, kPaintTimeout);
         s.client = xenv::ClientRect(dpy_, w);
@@ -229,6 +231,11 @@ public:
     }
 
 private:
+    // Without a window manager no window is ever managed.
+    Window WaitForWindow(xenv::Program& program, std::chrono::milliseconds timeout) const {
+        return managed_ ? program.WaitForManagedWindow(timeout) : program.WaitForWindow(timeout);
+    }
+
     void CheckOnScreen(const Subject& s) const {
         const auto& c = s.client;
         const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_));
@@ -243,7 +250,7 @@ private:
         WaitUntilGone(s);
         const auto program = Start(server_, s.path);
         out.start_ms = TimeToPainted(s, *program);
-        const Window w = program->WaitForManagedWindow(1s);
+        const Window w = WaitForWindow(*program, 1s);
         if (w == None || xenv::ClientRect(dpy_, w) != s.client)
             throw Failure("its window is not where it was in the warm-up start");
         MeasureIdle(program->pid(), out);
@@ -305,6 +312,7 @@ private:
 
     const xenv::Server& server_;
     Display* dpy_;
+    bool managed_;
 };
 
 // ---- The report.
@@ -359,10 +367,15 @@ std::string Idle(const Subject& s) {
     return *ticks == 0 && *switches == 0 ? "yes" : "no";
 }
 
-void Report(const Subject& ours, const Subject& yard, int runs) {
+std::optional<double> MedianStart(const Subject& s) {
+    return Median(Values(s, &Sample::start_ms));
+}
+
+void Report(const Subject& ours, const Subject& yard, int runs, xenv::WindowManager wm) {
     auto start = [](const Subject& s) { return Values(s, &Sample::start_ms); };
     auto size = [](const Subject& s) { return double(std::filesystem::file_size(s.path)); };
-    std::printf("\nStart-up benchmark: %d starts of each, interleaved, in one X session\n", runs);
+    std::printf("\nStart-up benchmark under %s: %d starts of each, interleaved, in one X session\n",
+                std::string(xenv::Name(wm)).c_str(), runs);
     std::printf("  ours:      %s\n  yardstick: %s\n\n", ours.path.c_str(), yard.path.c_str());
     std::printf("%-40s %14s %14s %10s\n", "", "ours", "yardstick", "ours/yard");
     Row("start to painted window, median (ms)", Median(start(ours)), Median(start(yard)), 1);
@@ -387,8 +400,21 @@ void Report(const Subject& ours, const Subject& yard, int runs) {
 
 struct Args {
     int runs = 20;
+    std::vector<xenv::WindowManager> wms;
     std::string ours, yardstick;
 };
+
+// "all" stands for every window manager of the session library, none included.
+void AddWindowManager(Args& args, std::string_view name) {
+    if (name == "all") {
+        const auto all = xenv::WindowManagers();
+        args.wms.insert(args.wms.end(), all.begin(), all.end());
+    } else if (const auto wm = xenv::WindowManagerNamed(name)) {
+        args.wms.push_back(*wm);
+    } else {
+        throw Failure("--wm: no window manager called " + std::string(name));
+    }
+}
 
 Args Parse(int argc, char** argv) {
     Args args;
@@ -400,11 +426,15 @@ Args Parse(int argc, char** argv) {
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), args.runs);
             if (ec != std::errc() || end != n.data() + n.size() || args.runs < 1)
                 throw Failure("--runs wants a positive number");
+        } else if (a == "--wm" && i + 1 < argc) {
+            AddWindowManager(args, argv[++i]);
         } else {
             paths.emplace_back(a);
         }
     }
-    if (paths.size() != 2) throw Failure("usage: startup_bench [--runs N] OURS YARDSTICK");
+    if (paths.size() != 2)
+        throw Failure("usage: startup_bench [--runs N] [--wm NAME|all]... OURS YARDSTICK");
+    if (args.wms.empty()) args.wms.push_back(xenv::WindowManager::kOpenbox);
     for (const auto& p : paths)
         if (access(p.c_str(), X_OK) != 0) throw Failure(p + " is not an executable file");
     args.ours = paths[0];
@@ -412,11 +442,16 @@ Args Parse(int argc, char** argv) {
     return args;
 }
 
-int Main(int argc, char** argv) {
-    const Args args = Parse(argc, argv);
-    StopOnSignals();
-    xenv::Server server;
-    WaitForWindowManager(server.display());
+struct Outcome {
+    xenv::WindowManager wm;
+    std::optional<double> ours, yard;
+};
+
+Outcome RunUnder(xenv::WindowManager wm, const Args& args) {
+    xenv::Server::Options options;
+    options.window_manager = wm;
+    xenv::Server server(options);
+    if (wm != xenv::WindowManager::kNone) WaitForWindowManager(server.display());
     Bench bench(server);
     Subject ours{args.ours, {}}, yard{args.yardstick, {}};
     bench.Prepare(ours);
@@ -425,7 +460,36 @@ int Main(int argc, char** argv) {
         bench.Measure(ours, run);
         bench.Measure(yard, run);
     }
-    Report(ours, yard, args.runs);
+    Report(ours, yard, args.runs, wm);
+    return {wm, MedianStart(ours), MedianStart(yard)};
+}
+
+void Summary(const std::vector<Outcome>& outcomes) {
+    std::printf("\nStart to painted window, median (ms), per window manager\n");
+    std::printf("%-12s %10s %10s %10s\n", "", "ours", "yardstick", "ours/yard");
+    for (const auto& o : outcomes) {
+        std::optional<double> ratio;
+        if (o.ours && o.yard && *o.yard != 0) ratio = *o.ours / *o.yard;
+        std::printf("%-12s %10s %10s %10s\n", std::string(xenv::Name(o.wm)).c_str(),
+                    Format(o.ours, 1).c_str(), Format(o.yard, 1).c_str(), Format(ratio, 2).c_str());
+    }
+}
+
+int Main(int argc, char** argv) {
+    const Args args = Parse(argc, argv);
+    StopOnSignals();
+    std::vector<Outcome> outcomes;
+    for (xenv::WindowManager wm : args.wms) {
+        try {
+            outcomes.push_back(RunUnder(wm, args));
+        } catch (const Interrupted&) {
+            throw;
+        } catch (const std::runtime_error& e) { // a failed start, or a window manager that failed
+            std::fprintf(stderr, "under %s: %s\n", std::string(xenv::Name(wm)).c_str(), e.what());
+            outcomes.push_back({wm, {}, {}});
+        }
+    }
+    if (outcomes.size() > 1) Summary(outcomes);
     return 0;
 }
 

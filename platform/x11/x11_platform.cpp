@@ -152,6 +152,8 @@ public:
     void OnKeyRelease(const XEvent& e);
     void OnFocusIn(const XEvent& e);
     void OnFocusOut(const XEvent& e);
+    void OnEnter(const XEvent& e);
+    void OnLeave(const XEvent& e);
     void OnClientMessage(const XEvent& e);
     void OnProperty(const XEvent& e);
     void OnDestroy(const XEvent& e);
@@ -166,6 +168,7 @@ private:
     std::optional<Extents> RequestFrameExtents();
     std::optional<Extents> FrameExtents() const;
     void Recentre(const Extents& frame);
+    void SetFocus(bool keyboard, bool pointer);
     void StopPlacing() { corrections_left_ = 0; }
     bool Maximised() const;
     void PaintBand(const TRect& band);
@@ -184,6 +187,9 @@ private:
     // changes, as awesome does once its title bar is on) moves the window to the centre.
     Extents centred_with_{};
     TPoint requested_;
+    // Keys come here when the window has the focus itself, or while the pointer is over it
+    // and the focus is the root's (no window manager, or none that sets it).
+    bool keyboard_focus_ = false, pointer_focus_ = false;
     int corrections_left_ = 0;
 };
 
@@ -395,6 +401,8 @@ void X11Platform::Dispatch(const XEvent& e) {
         t[KeyRelease] = &X11Window::OnKeyRelease;
         t[FocusIn] = &X11Window::OnFocusIn;
         t[FocusOut] = &X11Window::OnFocusOut;
+        t[EnterNotify] = &X11Window::OnEnter;
+        t[LeaveNotify] = &X11Window::OnLeave;
         t[ClientMessage] = &X11Window::OnClientMessage;
         t[PropertyNotify] = &X11Window::OnProperty;
         t[DestroyNotify] = &X11Window::OnDestroy;
@@ -449,7 +457,8 @@ void X11Platform::Run() {
 
 constexpr long kEventMask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
                             ButtonPressMask | ButtonReleaseMask | Button1MotionMask |
-                            FocusChangeMask | PropertyChangeMask;
+                            FocusChangeMask | PropertyChangeMask | EnterWindowMask |
+                            LeaveWindowMask;
 
 X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events)
     : platform_(platform), dpy_(platform.Dpy()), params_(params), events_(events),
@@ -761,19 +770,44 @@ void X11Window::OnKeyRelease(const XEvent& e) {
     events_.OnKeyUp(KeyOf(e.xkey), ModifiersOf(e.xkey));
 }
 
+// The window shows itself active exactly while keys typed come to it.
+void X11Window::SetFocus(bool keyboard, bool pointer) {
+    keyboard_focus_ = keyboard, pointer_focus_ = pointer;
+    events_.OnActivate(keyboard || pointer);
+}
+
 // Grabs (a window manager's key bindings) do not change which window has the keyboard.
-// Focus that follows the pointer (the focus is the root, as with no window manager) does:
-// keys typed then go to the window under the pointer, so it shows itself active.
+// NotifyPointer: the focus became the root's while the pointer is over the window.
 void X11Window::OnFocusIn(const XEvent& e) {
-    if (e.xfocus.mode != NotifyGrab && e.xfocus.mode != NotifyUngrab &&
-        e.xfocus.detail != NotifyInferior)
-        events_.OnActivate(true);
+    const XFocusChangeEvent& f = e.xfocus;
+    if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior) return;
+    if (f.detail == NotifyPointer)
+        SetFocus(keyboard_focus_, true);
+    else
+        SetFocus(true, false);
 }
 
 void X11Window::OnFocusOut(const XEvent& e) {
-    if (e.xfocus.mode != NotifyGrab && e.xfocus.mode != NotifyUngrab &&
-        e.xfocus.detail != NotifyInferior)
-        events_.OnActivate(false);
+    const XFocusChangeEvent& f = e.xfocus;
+    if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior) return;
+    if (f.detail == NotifyPointer)
+        SetFocus(keyboard_focus_, false);
+    else
+        SetFocus(false, false);
+}
+
+// With the focus on the root (no window manager: the server's PointerRoot), moving the
+// pointer moves the keyboard and no focus event says so; the crossing's focus flag does.
+void X11Window::OnEnter(const XEvent& e) {
+    const XCrossingEvent& c = e.xcrossing;
+    if (c.mode == NotifyNormal && c.detail != NotifyInferior && c.focus && !keyboard_focus_)
+        SetFocus(false, true);
+}
+
+void X11Window::OnLeave(const XEvent& e) {
+    const XCrossingEvent& c = e.xcrossing;
+    if (c.mode == NotifyNormal && c.detail != NotifyInferior && pointer_focus_)
+        SetFocus(keyboard_focus_, false);
 }
 
 // Another program destroyed the window (as xkill-like tools may): there is nothing left to

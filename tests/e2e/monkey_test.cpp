@@ -140,12 +140,12 @@ std::string Monkey::Focus() {
 
 std::string Monkey::Maximise() {
     const bool on = Chance(0.5);
-    xenv::SetMaximized(dpy_, run_.window, on);
+    xenv::SetMaximised(dpy_, run_.window, on);
     return on ? "maximise" : "unmaximise";
 }
 
 std::string Monkey::MinimiseAndRestore() {
-    xenv::Minimize(dpy_, run_.window);
+    xenv::Minimise(dpy_, run_.window);
     std::this_thread::sleep_for(std::chrono::milliseconds(Uniform(0, 200)));
     xenv::Activate(dpy_, run_.window);
     return "minimise and restore";
@@ -213,7 +213,7 @@ TEST_P(MonkeyTest, LivesAndComesBackIntact) {
     }
     xenv::ReleaseAll(dpy());
     ASSERT_TRUE(StillRunning(*run.program, 500ms)) << "the last actions:" << Joined(log);
-    xenv::SetMaximized(dpy(), run.window, false);
+    xenv::SetMaximised(dpy(), run.window, false);
     xenv::Activate(dpy(), run.window);
     ExpectIntactAtDesignedSize(dpy(), program(), run, *refs, Looks::AsEither, "end");
     EXPECT_TRUE(StillRunning(*run.program)) << "the last actions:" << Joined(log);

@@ -304,7 +304,8 @@ TEST_P(VisualTest, DrawsExactlyAndActivates) {
     const VisualCase& c = std::get<1>(GetParam());
     options.depth = c.depth;
     options.visual_class = c.visual_class;
-    options.window_manager = c.window_manager;
+    options.window_manager =
+        c.window_manager ? xenv::WindowManager::kOpenbox : xenv::WindowManager::kNone;
     xenv::Server server(options);
     Display* d = server.display();
     Running run;

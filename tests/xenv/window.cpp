@@ -407,13 +407,14 @@ void Activate(Display* dpy, Window w) {
     SendToRoot(dpy, w, "_NET_ACTIVE_WINDOW", {kFromUser, CurrentTime, None});
 }
 
-void SetMaximized(Display* dpy, Window w, bool maximized) {
+void SetMaximised(Display* dpy, Window w, bool maximised) {
+    const long action = maximised ? 1 : 0; // _NET_WM_STATE_ADD or _REMOVE
     SendToRoot(dpy, w, "_NET_WM_STATE",
-               {maximized ? 1 : 0, long(Intern(dpy, "_NET_WM_STATE_MAXIMIZED_VERT")),
+               {action, long(Intern(dpy, "_NET_WM_STATE_MAXIMIZED_VERT")),
                 long(Intern(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ")), kFromUser});
 }
 
-void Minimize(Display* dpy, Window w) {
+void Minimise(Display* dpy, Window w) {
     SendToRoot(dpy, w, "WM_CHANGE_STATE", {IconicState});
 }
 

@@ -1,4 +1,4 @@
-// The session: Xvfb, openbox, and the programs started in it.
+// The session: Xvfb, a window manager with its own session bus, and the programs started in it.
 #include "internal.h"
 #include "process.h"
 
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace xenv {
@@ -126,12 +127,114 @@ std::string OpenboxConfig(const std::string& applications) {
 )";
 }
 
+// Settings files of the other window managers: their defaults, except that windows which do
+// not place themselves are placed by the manager's usual smart placement, never centred.
+constexpr const char* kXfwm4Config = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="placement_ratio" type="int" value="0"/>
+    <property name="use_compositing" type="bool" value="false"/>
+  </property>
+</channel>
+)";
+
+// Its frames come from its default decoration, a package of its own (kwin-style-breeze).
+constexpr const char* kKwinConfig = R"([Compositing]
+Enabled=false
+
+[Windows]
+Placement=Smart
+)";
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// What one window manager needs: where its files go is the session's private directory.
+struct WmSetup {
+    const std::string& dir;
+    const Server::Options& options;
+    std::string File(const std::string& name) const { return dir + "/" + name; }
+    void Write(const std::string& name, const std::string& text) const {
+        const fs::path path = File(name);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+};
+
+struct Launch {
+    std::vector<std::string> argv;
+    Env env;
+};
+
+Launch Openbox(const WmSetup& s) {
+    s.Write("openbox.xml", OpenboxConfig(s.options.openbox_applications));
+    return {{"openbox", "--config-file", s.File("openbox.xml"), "--sm-disable"}, {}};
+}
+
+// HACK: xfwm4: it takes its settings from xfconfd over the session bus; without a bus it never
+// announces itself. The bus starts xfconfd, which reads this file.
+Launch Xfwm4(const WmSetup& s) {
+    s.Write("config/xfce4/xfconf/xfce-perchannel-xml/xfwm4.xml", kXfwm4Config);
+    return {{"xfwm4", "--compositor=off", "--sm-client-disable"}, {}};
+}
+
+// HACK: fluxbox: it reads and on first start writes ~/.fluxbox, whatever XDG_CONFIG_HOME says;
+// the session's HOME keeps that private.
+Launch Fluxbox(const WmSetup&) {
+    return {{"fluxbox"}, {}};
+}
+
+Launch Metacity(const WmSetup&) {
+    return {{"metacity", "--sm-disable", "--no-composite"}, {}};
+}
+
+// No file: awesome falls back to the system's rc.lua, the default desktop.
+Launch Awesome(const WmSetup&) {
+    return {{"awesome"}, {}};
+}
+
+// HACK: kwin: Qt picks its platform from the environment, and would try Wayland where a
+// Wayland session is around; compositing is off, since on a virtual screen it renders in
+// software and takes processors from the programs under test.
+Launch Kwin(const WmSetup& s) {
+    s.Write("config/kwinrc", kKwinConfig);
+    return {{"kwin_x11"}, {{"QT_QPA_PLATFORM", "xcb"}}};
+}
+
+// Some window managers announce themselves before they manage new windows or give them the
+// focus; a window mapped then may stay unfocused, or even unmapped (openbox). A real session
+// starts its programs a good while later.
+constexpr auto kWmSettle = 1s;
+
+struct WmEntry {
+    WindowManager wm;
+    const char* name;
+    const char* announces; // the _NET_WM_NAME of its check window
+    Launch (*launch)(const WmSetup&);
+};
+
+constexpr WmEntry kWindowManagers[] = {
+    {WindowManager::kNone, "none", "", nullptr},
+    {WindowManager::kOpenbox, "openbox", "Openbox", Openbox},
+    {WindowManager::kXfwm4, "xfwm4", "Xfwm4", Xfwm4},
+    {WindowManager::kFluxbox, "fluxbox", "Fluxbox", Fluxbox},
+    {WindowManager::kMetacity, "metacity", "Metacity", Metacity},
+    {WindowManager::kAwesome, "awesome", "awesome", Awesome},
+    {WindowManager::kKwin, "kwin", "KWin", Kwin},
+};
+
+const WmEntry& Entry(WindowManager wm) {
+    for (const auto& e : kWindowManagers)
+        if (e.wm == wm) return e;
+    throw std::invalid_argument("xenv: unknown window manager");
+}
+
 // EWMH: the check window names itself, which tells a running manager from a stale property.
-bool WindowManagerRunning(Display* dpy) {
+bool WindowManagerRunning(Display* dpy, const std::string& announces) {
     const auto root = CardinalProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK");
     if (root.size() != 1) return false;
     const auto self = CardinalProperty(dpy, Window(root[0]), "_NET_SUPPORTING_WM_CHECK");
-    return self.size() == 1 && self[0] == root[0];
+    return self.size() == 1 && self[0] == root[0] &&
+           Utf8Property(dpy, Window(root[0]), "_NET_WM_NAME") == announces;
 }
 
 std::vector<std::string> XvfbArguments(const Server::Options& o, int display_fd) {
@@ -154,16 +257,18 @@ struct Server::Impl {
     std::unique_ptr<Child> xvfb;
     std::string display_name;
     std::unique_ptr<Display, DisplayCloser> dpy;
+    std::unique_ptr<Child> bus;
     std::unique_ptr<Child> wm;
 
     explicit Impl(Options o) : options(std::move(o)) {
         detail::InstallErrorHandlers();
         StartXvfb();
         dpy.reset(OpenDisplay(display_name));
-        if (options.window_manager) StartWindowManager();
+        if (options.window_manager != WindowManager::kNone) StartWindowManager();
     }
     ~Impl() {
         if (wm) wm->Stop(2s);
+        if (bus) bus->Stop(2s);
         dpy.reset();
         if (xvfb) xvfb->Stop(2s);
     }
@@ -183,24 +288,67 @@ struct Server::Impl {
         display_name = ReadDisplayName(read_end.fd, *xvfb, c.output_path);
     }
 
-    void StartWindowManager() {
-        fs::create_directories(File("config"));
-        const std::string config = File("openbox.xml");
-        std::ofstream(config) << OpenboxConfig(options.openbox_applications);
+    std::string BusAddress() const { return "unix:path=" + File("bus"); }
+
+    // The window manager and its bus see only the session's own home, settings and caches.
+    Env SessionEnv() const {
+        return {{"DISPLAY", display_name},
+                {"HOME", File("home")},
+                {"XDG_CONFIG_HOME", File("config")},
+                {"XDG_CACHE_HOME", File("cache")},
+                {"XDG_DATA_HOME", File("data")},
+                {"XDG_RUNTIME_DIR", File("runtime")},
+                {"DBUS_SESSION_BUS_ADDRESS", BusAddress()},
+                // Settings in memory and no accessibility bus: no helper daemons that would
+                // outlive the session.
+                {"GSETTINGS_BACKEND", "memory"},
+                {"NO_AT_BRIDGE", "1"}};
+    }
+    ChildOptions SessionChild(std::vector<std::string> argv, const char* log) const {
         ChildOptions c;
-        c.argv = {"openbox", "--config-file", config, "--sm-disable"};
-        // Keeps openbox away from the user's own menus, autostart and caches.
-        c.env = {{"DISPLAY", display_name},
-                 {"XDG_CONFIG_HOME", File("config")},
-                 {"XDG_CACHE_HOME", File("cache")},
-                 {"XDG_DATA_HOME", File("data")}};
-        c.unset_env = {"SESSION_MANAGER"};
-        c.output_path = File("openbox.log");
+        c.argv = std::move(argv);
+        c.env = SessionEnv();
+        c.unset_env = {"SESSION_MANAGER", "WAYLAND_DISPLAY", "DESKTOP_SESSION",
+                       "XDG_CURRENT_DESKTOP"};
+        c.output_path = File(log);
+        return c;
+    }
+
+    void MakeSessionDirs() const {
+        for (const char* d : {"home", "config", "cache", "data"})
+            fs::create_directories(File(d));
+        fs::create_directory(File("runtime"));
+        fs::permissions(File("runtime"), fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    // A private session bus, as a desktop session has; services it starts share its settings.
+    void StartBus() {
+        const ChildOptions c = SessionChild(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + BusAddress()},
+            "dbus.log");
+        bus = std::make_unique<Child>(c);
+        const std::string socket = File("bus");
+        if (!WaitUntil([&] { return fs::exists(socket) || !bus->Running(); }, 10s) ||
+            !bus->Running())
+            Fail("the session bus did not start", c.output_path);
+    }
+
+    void StartWindowManager() {
+        const WmEntry& entry = Entry(options.window_manager);
+        MakeSessionDirs();
+        StartBus();
+        const Launch launch = entry.launch(WmSetup{dir.path(), options});
+        ChildOptions c = SessionChild(launch.argv, "wm.log");
+        c.env.insert(c.env.end(), launch.env.begin(), launch.env.end());
         wm = std::make_unique<Child>(c);
         Display* d = dpy.get();
-        if (!WaitUntil([&] { return WindowManagerRunning(d) || !wm->Running(); }, 10s) ||
+        const std::string what = std::string(entry.name) + " did not start on " + display_name;
+        if (!WaitUntil([&] { return WindowManagerRunning(d, entry.announces) || !wm->Running(); },
+                       20s) ||
             !wm->Running())
-            Fail("openbox did not start on " + display_name, c.output_path);
+            Fail(what, c.output_path);
+        std::this_thread::sleep_for(kWmSettle);
+        if (!wm->Running()) Fail(what, c.output_path);
     }
 };
 
@@ -212,6 +360,29 @@ const std::string& Server::display_name() const {
 }
 Display* Server::display() const {
     return impl_->dpy.get();
+}
+WindowManager Server::window_manager() const {
+    return impl_->options.window_manager;
+}
+
+std::span<const WindowManager> WindowManagers() {
+    static const auto all = [] {
+        std::vector<WindowManager> wms;
+        for (const auto& e : kWindowManagers)
+            wms.push_back(e.wm);
+        return wms;
+    }();
+    return all;
+}
+
+std::string_view Name(WindowManager wm) {
+    return Entry(wm).name;
+}
+
+std::optional<WindowManager> WindowManagerNamed(std::string_view name) {
+    for (const auto& e : kWindowManagers)
+        if (e.name == name) return e.wm;
+    return std::nullopt;
 }
 
 Server::CommandResult Server::Run(std::vector<std::string> argv,

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -34,11 +36,20 @@ struct Image {
 // Writes an 8-bit RGB PNG; false when the file cannot be written.
 bool WritePng(const Image& image, const std::string& path);
 
+// The window managers a session can run, each with its own default settings, kept away from the
+// user's; kNone leaves the screen to the programs.
+enum class WindowManager { kNone, kOpenbox, kXfwm4, kFluxbox, kMetacity, kAwesome, kKwin };
+
+std::span<const WindowManager> WindowManagers(); // every one, kNone first
+// Its lower-case name ("none", "openbox", "kwin"), as in test names and on command lines.
+std::string_view Name(WindowManager wm);
+std::optional<WindowManager> WindowManagerNamed(std::string_view name);
+
 class Server {
 public:
     struct Options {
         int width = 1280, height = 1024;
-        bool window_manager = true;
+        WindowManager window_manager = WindowManager::kOpenbox;
         // Extra openbox <application> rules, placed inside <applications>.
         std::string openbox_applications;
         // The screen as Xvfb builds it: bits per pixel of the root (24, or 30 for ten bits a
@@ -49,14 +60,17 @@ public:
         int dpi = 0;
         std::vector<std::string> xvfb_args;
     };
+    // Returns once the window manager announces itself and has had the time to settle that a
+    // real session gives it; throws std::runtime_error, with the end of its log, if it fails.
     explicit Server(Options options);
     Server() : Server(Options{}) {}
-    ~Server(); // stops the window manager and the X server
+    ~Server(); // stops the window manager, its session bus and the X server
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     const std::string& display_name() const; // ":N"
     Display* display() const;                // the driver's own connection
+    WindowManager window_manager() const;
 
     struct CommandResult {
         std::optional<int> status; // nothing when it had to be killed after the timeout
@@ -135,9 +149,10 @@ void ReleaseAll(Display* dpy);
 void CloseByWindowManager(Display* dpy, Window w); // _NET_CLOSE_WINDOW to the root
 void SendDeleteWindow(Display* dpy, Window w);     // WM_PROTOCOLS / WM_DELETE_WINDOW
 void Resize(Display* dpy, Window w, int width, int height);
-void Activate(Display* dpy, Window w); // _NET_ACTIVE_WINDOW, also restores a minimised window
-void SetMaximized(Display* dpy, Window w, bool maximized); // _NET_WM_STATE, both directions
-void Minimize(Display* dpy, Window w);                     // WM_CHANGE_STATE to IconicState
+void Activate(Display* dpy, Window w); // _NET_ACTIVE_WINDOW, which also restores a minimised one
+// _NET_WM_STATE: adds or removes MAXIMIZED_VERT and MAXIMIZED_HORZ together.
+void SetMaximised(Display* dpy, Window w, bool maximised);
+void Minimise(Display* dpy, Window w); // WM_CHANGE_STATE to IconicState
 std::vector<std::string> NetWmState(Display* dpy, Window w);
 
 // A plain top-level window of the driver's own, mapped at once: somewhere for the focus to go
