@@ -31,6 +31,7 @@ TEST_P(WindowTest, TellsTheWindowManagerWhoItIs) {
     EXPECT_EQ(xenv::Utf8Property(dpy(), w, "_NET_WM_NAME"), "Lumenvaldora");
     EXPECT_EQ(xenv::PropertyType(dpy(), w, "_NET_WM_NAME"), "UTF8_STRING");
     EXPECT_EQ(xenv::WmName(dpy(), w), "Lumenvaldora");
+    EXPECT_EQ(xenv::PropertyType(dpy(), w, "WM_NAME"), "STRING");
     EXPECT_EQ(xenv::WmClassInstance(dpy(), w), program().instance);
     EXPECT_EQ(xenv::WmClassClass(dpy(), w), program().wm_class);
     EXPECT_EQ(xenv::CardinalProperty(dpy(), w, "_NET_WM_PID"),

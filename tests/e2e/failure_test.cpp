@@ -1,0 +1,215 @@
+// How the program ends when the desktop breaks under it, and how it follows a keyboard layout
+// changed while it runs.
+#include "session.h"
+// (after it: they need X)
+#include "activation.h"
+#include "internal.h"
+#include "process.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace e2e {
+namespace {
+
+using namespace layout;
+using xenv::detail::Child;
+using xenv::detail::ChildOptions;
+
+// Where the program's stderr goes: it must hold the whole report and nothing else.
+std::string ErrorLog(const ProgramUnderTest& p, const std::string& name) {
+    const std::filesystem::path dir = std::filesystem::path("stderr") / p.id;
+    std::filesystem::create_directories(dir);
+    return (dir / (name + ".txt")).string();
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A display name no server answers to; high, so that no session started meanwhile by the
+// other tests, which count up from the lowest free number, takes it.
+std::string UnusedDisplay() {
+    for (int n = 4711; n < 4800; ++n) {
+        std::string name = ":";
+        name += std::to_string(n); // ":" + ... draws a false -Wrestrict from GCC 12
+        Display* d = XOpenDisplay(name.c_str());
+        if (!d) return name;
+        XCloseDisplay(d);
+    }
+    return ":4800";
+}
+
+bool Painted(Display* dpy, Window w) {
+    return Count(xenv::CaptureClient(dpy, w), kClient, NotWhite) > 0;
+}
+
+// The program's window once it is up, active and fully painted, so that the program waits
+// in its event loop: a picture still on its way to a window destroyed meanwhile is refused,
+// and that error, read first, would be the one reported. None if it never gets there.
+Window WindowOf(Display* dpy, Child& child) {
+    Window w = None;
+    auto up = [&] {
+        XSync(dpy, False);
+        for (Window candidate : xenv::detail::WindowsOfProcess(dpy, child.pid()))
+            if (ActiveWindow(dpy) == candidate && Painted(dpy, candidate)) w = candidate;
+        return w != None || !child.Running();
+    };
+    if (xenv::WaitUntil(up, 10s) && w) xenv::SettledCapture(dpy, w);
+    return w;
+}
+
+enum class Desktop {
+    NoDisplay, // DISPLAY is not set
+    NoServer,  // DISPLAY names a display nobody serves
+    Shared,    // the shared session; the harm touches only the program
+};
+
+struct Failure {
+    const char* name;
+    Desktop desktop;
+    void (*harm)(Display*, Window); // once the window is up; nothing if it cannot start
+    std::string (*message)(const std::string& display);
+};
+
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << f.name;
+}
+
+const Failure kFailures[] = {
+    {"NoDisplay", Desktop::NoDisplay, nullptr,
+     [](const std::string&) -> std::string {
+         return "cannot open the X display: DISPLAY is not set";
+     }},
+    {"NoServer", Desktop::NoServer, nullptr,
+     [](const std::string& display) { return "cannot open the X display \"" + display + "\""; }},
+    // As xkill does: the server closes the program's connection.
+    {"ConnectionKilled", Desktop::Shared,
+     [](Display* d, Window w) {
+         XKillClient(d, w);
+         XSync(d, False);
+     },
+     [](const std::string&) -> std::string { return "lost the connection to the X display"; }},
+    {"WindowDestroyed", Desktop::Shared,
+     [](Display* d, Window w) {
+         XDestroyWindow(d, w);
+         XSync(d, False);
+     },
+     [](const std::string&) -> std::string {
+         return "the window was destroyed by another program";
+     }},
+};
+
+class FailureTest : public E2eTest<std::tuple<ProgramUnderTest, Failure>> {
+protected:
+    const Failure& failure() const { return std::get<1>(GetParam()); }
+
+    ChildOptions Options(const std::string& display, const std::string& log) const {
+        ChildOptions c;
+        c.argv = {program().path};
+        c.output_path = log;
+        if (failure().desktop == Desktop::NoDisplay)
+            c.unset_env = {"DISPLAY"};
+        else
+            c.env = {{"DISPLAY", display}};
+        return c;
+    }
+
+    std::string DisplayName() const {
+        switch (failure().desktop) {
+        case Desktop::NoDisplay:
+            return "";
+        case Desktop::NoServer:
+            return UnusedDisplay();
+        case Desktop::Shared:
+            break;
+        }
+        return SharedServer().display_name();
+    }
+};
+
+TEST_P(FailureTest, SaysWhatBrokeOnOneLineAndExitsWithStatusOne) {
+    const std::string display = DisplayName();
+    const std::string log = ErrorLog(program(), failure().name);
+    Child child(Options(display, log));
+    if (failure().harm) {
+        const Window w = WindowOf(dpy(), child);
+        ASSERT_NE(w, None) << "the window never came up; stderr:\n" << ReadAll(log);
+        failure().harm(dpy(), w);
+    }
+    EXPECT_EQ(child.Wait(5s), std::optional<int>(1));
+    child.Kill();
+    EXPECT_EQ(ReadAll(log), program().instance + ": " + failure().message(display) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, FailureTest,
+                         testing::Combine(testing::ValuesIn(Programs()),
+                                          testing::ValuesIn(kFailures)),
+                         CaseName<Failure>);
+
+// The keysyms of one keycode, as many as the server keeps for each.
+struct KeyRow {
+    KeyCode code;
+    std::vector<KeySym> syms;
+};
+
+KeyRow RowOf(Display* dpy, KeySym sym) {
+    KeyRow row{XKeysymToKeycode(dpy, sym), {}};
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(dpy, row.code, 1, &per_code);
+    if (syms) row.syms.assign(syms, syms + per_code);
+    XFree(syms);
+    return row;
+}
+
+void Assign(Display* dpy, KeyCode code, std::vector<KeySym> syms) {
+    XChangeKeyboardMapping(dpy, code, int(syms.size()), syms.data(), 1);
+}
+
+void Key(Display* dpy, KeyCode code, bool down) {
+    XTestFakeKeyEvent(dpy, code, down, CurrentTime);
+    XSync(dpy, False);
+}
+
+class KeyboardLayoutTest : public E2eTest<ProgramUnderTest> {};
+
+// A layout switched while the program runs, as a person does from the desktop's panel: the
+// key that typed "a" is now the space bar, and the old space bar types "a".
+TEST_P(KeyboardLayoutTest, ReadsKeysThroughTheLayoutChangedWhileItRuns) {
+    xenv::Server server;
+    Display* d = server.display();
+    Running run;
+    ASSERT_TRUE(Start(server, program(), run));
+    const KeyRow a = RowOf(d, XK_a), space = RowOf(d, XK_space);
+    ASSERT_TRUE(a.code && space.code && !a.syms.empty() && a.syms.size() == space.syms.size());
+    Assign(d, a.code, space.syms);
+    Assign(d, space.code, a.syms);
+    XSync(d, False);
+
+    auto expect_unchanged = [&](const char* step) {
+        const Image now = xenv::SettledCapture(d, run.window);
+        SaveShot(program(), step, now);
+        const auto diff = Difference(run.image.crop(kStatus), now.crop(kStatus));
+        EXPECT_FALSE(diff) << step << ": the status line changed in " << Str(*diff);
+    };
+    Key(d, space.code, true);
+    Key(d, space.code, false);
+    expect_unchanged("old-space-bar");
+    Key(d, a.code, true);
+    expect_unchanged("new-space-bar-held");
+    Key(d, a.code, false);
+    Image after;
+    ASSERT_TRUE(WaitForChange(d, run.window, kStatus, run.image, after))
+        << "the new space bar, released";
+    SaveShot(program(), "after", after);
+    ExpectActivated(run.image, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, KeyboardLayoutTest, testing::ValuesIn(Programs()), ProgramName);
+
+} // namespace
+} // namespace e2e
