@@ -101,28 +101,6 @@ testing::AssertionResult StartIn(Context& c, bool point_at_it = true) {
     return testing::AssertionSuccess();
 }
 
-// A dotted line runs down both inner sides of a focused button.
-bool HasFocusRectangle(const Image& image) {
-    auto dotted = [&](int x0, int x1) {
-        for (int x = x0; x < x1; ++x)
-            if (ColumnTransitions(image, x, kButton.y + 3, kButton.y + kButton.height - 3, kFace) >=
-                8)
-                return true;
-        return false;
-    };
-    const int right = kButton.x + kButton.width;
-    return dotted(kButton.x + 2, kButton.x + 8) && dotted(right - 8, right - 2);
-}
-
-// The start capture, clipped or padded with white: no control moves or stretches.
-Image Expected(const Image& start, int width, int height) {
-    Image out{width, height, std::vector<Pixel>(std::size_t(width) * height, kWhite)};
-    for (int y = 0; y < std::min(height, start.height); ++y)
-        for (int x = 0; x < std::min(width, start.width); ++x)
-            out.pixels[std::size_t(y) * width + x] = start.at(x, y);
-    return out;
-}
-
 void ExpectLooksAsAtStart(const Context& c, const char* when) {
     const Image now = xenv::SettledCapture(c.dpy, c.window());
     const auto diff = Difference(c.run.image, now);
@@ -275,7 +253,7 @@ void MaximiseAndRestore(Context& c) {
     const Rect r = xenv::ClientRect(c.dpy, c.window());
     const Image maximised = xenv::SettledCapture(c.dpy, c.window());
     SaveShot(c.program, "maximised", maximised);
-    const auto diff = Difference(Expected(c.run.image, r.width, r.height), maximised);
+    const auto diff = Difference(Padded(c.run.image, r.width, r.height), maximised);
     EXPECT_FALSE(diff) << "maximised to " << Str(r)
                        << ", differs from the start padded with white in " << Str(*diff);
     Restore(c);

@@ -41,16 +41,6 @@ INSTANTIATE_TEST_SUITE_P(Program, CloseTest,
                                           testing::ValuesIn(kClosings)),
                          CaseName<Closing>);
 
-// What the window should show at a client size: the start capture, clipped or padded with
-// white, since no control moves or stretches.
-Image Expected(const Image& start, int width, int height) {
-    Image out{width, height, std::vector<Pixel>(std::size_t(width) * height, kWhite)};
-    for (int y = 0; y < std::min(height, start.height); ++y)
-        for (int x = 0; x < std::min(width, start.width); ++x)
-            out.pixels[std::size_t(y) * width + x] = start.at(x, y);
-    return out;
-}
-
 class ResizeTest : public E2eTest<ProgramUnderTest> {};
 
 struct Size {
@@ -78,7 +68,7 @@ TEST_P(ResizeTest, ShowsMoreWhiteOrCrops) {
         }
         const Image now = xenv::SettledCapture(dpy(), run.window);
         Shot(name, now);
-        const auto diff = Difference(Expected(run.image, size.width, size.height), now);
+        const auto diff = Difference(Padded(run.image, size.width, size.height), now);
         EXPECT_FALSE(diff) << "differs from the clipped or padded start in " << Str(*diff);
     }
 }
@@ -117,7 +107,7 @@ TEST_P(RuleTest, OpensMaximisedWithNothingMoved) {
     ASSERT_GT(client.height, kHeight);
     const Image image = xenv::SettledCapture(d, run.window);
     SaveShot(program(), "maximised", image);
-    const auto diff = Difference(Expected(refs->start, client.width, client.height), image);
+    const auto diff = Difference(Padded(refs->start, client.width, client.height), image);
     EXPECT_FALSE(diff) << "differs from the start capture padded with white in " << Str(*diff);
 }
 

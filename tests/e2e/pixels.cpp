@@ -141,4 +141,12 @@ Ring RingLuma(const Image& image, Rect r, int inset) {
             MeanLuma(image, {right, in.y + 2, 1, in.height - 4})};
 }
 
+Image Padded(const Image& start, int width, int height) {
+    Image out{width, height, std::vector<Pixel>(std::size_t(width) * height, kWhite)};
+    for (int y = 0; y < std::min(height, start.height); ++y)
+        for (int x = 0; x < std::min(width, start.width); ++x)
+            out.pixels[std::size_t(y) * width + x] = start.at(x, y);
+    return out;
+}
+
 } // namespace e2e

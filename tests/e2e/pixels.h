@@ -50,6 +50,9 @@ std::optional<Rect> Difference(const Image& a, const Image& b);
 Pixel MostCommon(const Image& image, Rect region);
 // The image with `region` painted white, to compare the rest.
 Image Whitened(Image image, Rect region);
+// The window at another client size: `start` clipped or padded with white, since no control
+// moves or stretches.
+Image Padded(const Image& start, int width, int height);
 
 // The median length of horizontal runs of pixels at least half covered by ink (luma at most
 // `half`): about the width of the vertical strokes.

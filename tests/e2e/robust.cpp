@@ -46,14 +46,6 @@ testing::AssertionResult FocusAwayAndBack(Display* dpy, Window w, const xenv::Ot
     return BecomesActive(dpy, w, "the program's window, given the focus back,");
 }
 
-Image Expected(const Image& start, int width, int height) {
-    Image out{width, height, std::vector<Pixel>(std::size_t(width) * height, kWhite)};
-    for (int y = 0; y < std::min(height, start.height); ++y)
-        for (int x = 0; x < std::min(width, start.width); ++x)
-            out.pixels[std::size_t(y) * width + x] = start.at(x, y);
-    return out;
-}
-
 void ExpectIntactAtDesignedSize(Display* dpy, const ProgramUnderTest& p, Running& run,
                                 const References& refs, Looks looks, const std::string& shot) {
     using namespace layout;

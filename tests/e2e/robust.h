@@ -25,10 +25,6 @@ Size ResizeClient(Display* dpy, Window w, Size size, std::chrono::milliseconds t
 // Focus to `other`, then back to `w`, each time waiting until the window manager agrees.
 testing::AssertionResult FocusAwayAndBack(Display* dpy, Window w, const xenv::OtherWindow& other);
 
-// The capture at a client size: `start` clipped or padded with white, since no control moves
-// or stretches.
-Image Expected(const Image& start, int width, int height);
-
 // Which reference a window must equal once it is back at its designed size.
 enum class Looks { AsStarted, AsActivated, AsEither };
 

@@ -164,7 +164,7 @@ Rect OnScreen(Display* dpy, Window w) {
 void ExpectShowsWhatFits(Display* dpy, Window w, const Image& reference, const Image& now) {
     const Rect seen = OnScreen(dpy, w);
     ASSERT_GT(seen.width * seen.height, 0) << "nothing of the window is on the screen";
-    const Image expected = Expected(reference, now.width, now.height).crop(seen);
+    const Image expected = Padded(reference, now.width, now.height).crop(seen);
     const auto diff = Difference(expected, now.crop(seen));
     EXPECT_FALSE(diff) << "the visible part " << Str(seen) << " differs in " << Str(*diff);
 }

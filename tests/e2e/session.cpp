@@ -102,6 +102,19 @@ testing::AssertionResult GetReferences(const ProgramUnderTest& p, const Referenc
     return testing::AssertionSuccess();
 }
 
+bool HasFocusRectangle(const Image& image) {
+    auto dotted = [&](int x0, int x1) {
+        for (int x = x0; x < x1; ++x)
+            if (ColumnTransitions(image, x, layout::kButton.y + 3,
+                                  layout::kButton.y + layout::kButton.height - 3,
+                                  layout::kFace) >= 8)
+                return true;
+        return false;
+    };
+    const int right = layout::kButton.x + layout::kButton.width;
+    return dotted(layout::kButton.x + 2, layout::kButton.x + 8) && dotted(right - 8, right - 2);
+}
+
 void SaveShot(const ProgramUnderTest& p, const std::string& step, const Image& image) {
     const std::filesystem::path dir = std::filesystem::path("screenshots") / p.id;
     std::error_code ignored;

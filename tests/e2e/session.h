@@ -70,6 +70,9 @@ struct References {
 // Taken once per program on the shared session.
 testing::AssertionResult GetReferences(const ProgramUnderTest& p, const References*& out);
 
+// A dotted line runs down both inner sides of the button: it has the keyboard.
+bool HasFocusRectangle(const Image& image);
+
 // Writes screenshots/<program>/<test>-<step>.png below the working directory.
 void SaveShot(const ProgramUnderTest& p, const std::string& step, const Image& image);
 

@@ -163,19 +163,6 @@ void ExpectRaised(const Image& image) {
     EXPECT_LT(std::min(outer.right, inner.right), 0xC0) << "no dark right edge";
 }
 
-// A dotted line runs down both inner sides of a focused button.
-bool HasFocusRectangle(const Image& image) {
-    auto dotted = [&](int x0, int x1) {
-        for (int x = x0; x < x1; ++x)
-            if (ColumnTransitions(image, x, kButton.y + 3, kButton.y + kButton.height - 3, kFace) >=
-                8)
-                return true;
-        return false;
-    };
-    const int right = kButton.x + kButton.width;
-    return dotted(kButton.x + 2, kButton.x + 8) && dotted(right - 8, right - 2);
-}
-
 TEST_P(WindowTest, ButtonHasTheClassicFocusedLook) {
     const Image& image = run_.image;
     Shot("button", image.crop(kButton));
@@ -190,35 +177,9 @@ TEST_P(WindowTest, ButtonHasTheClassicFocusedLook) {
         << "caption " << Str(*caption) << " is not centred";
 }
 
-// A plain window of the test's own, placed away from the program's, takes the focus.
-class OtherWindow {
-public:
-    explicit OtherWindow(Display* dpy) : dpy_(dpy) {
-        window_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0);
-        XSizeHints hints{};
-        hints.flags = USPosition | USSize;
-        hints.width = hints.height = 100;
-        XSetWMNormalHints(dpy, window_, &hints);
-        XStoreName(dpy, window_, "other");
-        XMapWindow(dpy, window_);
-        XSync(dpy, False);
-    }
-    ~OtherWindow() {
-        XDestroyWindow(dpy_, window_);
-        XSync(dpy_, False);
-    }
-    OtherWindow(const OtherWindow&) = delete;
-    OtherWindow& operator=(const OtherWindow&) = delete;
-    Window window() const { return window_; }
-
-private:
-    Display* dpy_;
-    Window window_;
-};
-
 TEST_P(WindowTest, FocusRectangleShowsOnlyWhileTheWindowIsActive) {
     {
-        OtherWindow other(dpy());
+        const xenv::OtherWindow other(dpy(), {0, 0, 100, 100}); // away from the program's
         ASSERT_TRUE(xenv::WaitUntil([&] { return ActiveWindow(dpy()) == other.window(); }))
             << "the other window did not take the focus";
         const Image inactive = xenv::SettledCapture(dpy(), run_.window);

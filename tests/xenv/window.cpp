@@ -424,6 +424,11 @@ OtherWindow::OtherWindow(Display* dpy, Rect r) : dpy_(dpy) {
                                   unsigned(r.height), 0, BlackPixel(dpy, screen),
                                   WhitePixel(dpy, screen));
     XStoreName(dpy, window_, "xenv other window");
+    // Placed where asked, so that it covers no part of the window under test.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = r.x, hints.y = r.y, hints.width = r.width, hints.height = r.height;
+    XSetWMNormalHints(dpy, window_, &hints);
     XMapRaised(dpy, window_);
     XSync(dpy, False);
 }
