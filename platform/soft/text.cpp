@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace pl::soft {
@@ -58,16 +59,26 @@ bool IsScalable(FcPattern* p) {
     return scalable;
 }
 
-// fontconfig's faces for a request, best first, as the desktop's own programs rank them;
-// a sorted list rather than one match, so that a face FreeType refuses leaves the next.
+// fontconfig's faces for a request, best first, as the desktop's own programs rank them:
+// its one best match, and behind it, only when that will not do, the whole sorted list, so
+// that a face FreeType refuses leaves the next. Sorting every installed face costs time and
+// memory at start-up that the best match almost never needs.
 class Candidates {
 public:
     Candidates(const FontSpec& spec, int em);
-    std::size_t size() const { return order_.size(); }
-    Candidate operator[](std::size_t i) const;
+    // The best match, where it is a scalable face.
+    std::optional<Candidate> ScalableBest() const;
+    std::size_t size() {
+        Sort();
+        return order_.size();
+    }
+    Candidate operator[](std::size_t i) const { return Prepared(order_[i]); }
 
 private:
+    void Sort();
     void ScalableFirst();
+    Candidate Prepared(FcPattern* face) const;
+    Candidate Of(FcPattern* found) const;
 
     bool bold_;
     Pattern request_;
@@ -85,8 +96,20 @@ Candidates::Candidates(const FontSpec& spec, int em)
     FcPatternAddInteger(p, FC_SLANT, FC_SLANT_ROMAN);
     FcConfigSubstitute(nullptr, p, FcMatchPattern);
     FcDefaultSubstitute(p);
+}
+
+std::optional<Candidate> Candidates::ScalableBest() const {
+    if (!request_) return std::nullopt;
     FcResult result;
-    sorted_.reset(FcFontSort(nullptr, p, FcFalse, nullptr, &result));
+    Pattern found(FcFontMatch(nullptr, request_.get(), &result));
+    if (!found || !IsScalable(found.get())) return std::nullopt;
+    return Of(found.get());
+}
+
+void Candidates::Sort() {
+    if (sorted_ || !request_) return;
+    FcResult result;
+    sorted_.reset(FcFontSort(nullptr, request_.get(), FcFalse, nullptr, &result));
     if (!sorted_) return;
     order_.assign(sorted_->fonts, sorted_->fonts + sorted_->nfont);
     ScalableFirst();
@@ -104,17 +127,20 @@ void Candidates::ScalableFirst() {
     }
 }
 
-Candidate Candidates::operator[](std::size_t i) const {
-    Pattern found(FcFontRenderPrepare(nullptr, request_.get(), order_[i]));
+Candidate Candidates::Prepared(FcPattern* face) const {
+    Pattern found(FcFontRenderPrepare(nullptr, request_.get(), face));
+    return found ? Of(found.get()) : Candidate{};
+}
+
+Candidate Candidates::Of(FcPattern* found) const {
     Candidate c;
-    if (!found) return c;
-    c.file = StringOf(found.get(), FC_FILE);
-    FcPatternGetInteger(found.get(), FC_INDEX, 0, &c.index);
+    c.file = StringOf(found, FC_FILE);
+    FcPatternGetInteger(found, FC_INDEX, 0, &c.index);
     // Synthetic bold only where the face has no bold of its own.
     FcBool embolden = FcFalse;
     int weight = FC_WEIGHT_REGULAR;
-    FcPatternGetBool(found.get(), FC_EMBOLDEN, 0, &embolden);
-    FcPatternGetInteger(found.get(), FC_WEIGHT, 0, &weight);
+    FcPatternGetBool(found, FC_EMBOLDEN, 0, &embolden);
+    FcPatternGetInteger(found, FC_WEIGHT, 0, &weight);
     c.embolden = bold_ && (embolden || weight < FC_WEIGHT_DEMIBOLD);
     return c;
 }
@@ -204,6 +230,9 @@ std::unique_ptr<Font> FontEngine::Create(const FontSpec& spec) {
     if (em == 0) em = 13;
     if (library_) {
         Candidates candidates(spec, em);
+        if (std::optional<Candidate> best = candidates.ScalableBest())
+            if (FT_Face face = OpenFace(library_, *best, em))
+                return std::make_unique<FreeTypeFont>(face, em, best->embolden);
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             Candidate c = candidates[i];
             if (FT_Face face = OpenFace(library_, c, em))

@@ -12,6 +12,7 @@
 // manager's own rules for the window class decide whether it opens maximised or minimised.
 #include "../soft/text.h"
 #include "utf8.h"
+#include "x11_startup.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -31,6 +32,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace pl::x11 {
@@ -46,12 +48,13 @@ using Clock = std::chrono::steady_clock;
 // without the leading underscore of the EWMH ones (N).
 // clang-format off
 #define PL_X11_ATOMS(A, N)                                                            \
-    A(WM_PROTOCOLS) A(WM_DELETE_WINDOW) A(UTF8_STRING)                                \
+    A(WM_PROTOCOLS) A(WM_DELETE_WINDOW) A(WM_STATE) A(UTF8_STRING) A(COMPOUND_TEXT)                                \
     N(NET_WM_NAME) N(NET_WM_ICON_NAME) N(NET_WM_PID)                                  \
     N(NET_WM_WINDOW_TYPE) N(NET_WM_WINDOW_TYPE_NORMAL)                                \
-    N(NET_FRAME_EXTENTS) N(NET_REQUEST_FRAME_EXTENTS) N(NET_SUPPORTED)                \
+    N(NET_FRAME_EXTENTS) N(NET_REQUEST_FRAME_EXTENTS) N(NET_SUPPORTED) N(NET_SUPPORTING_WM_CHECK)                \
     N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)    \
-    N(NET_WM_STATE_FULLSCREEN)
+    N(NET_WM_STATE_FULLSCREEN) N(NET_WM_PING) N(NET_WM_USER_TIME)                     \
+    N(NET_STARTUP_ID) N(NET_STARTUP_INFO_BEGIN) N(NET_STARTUP_INFO)
 // clang-format on
 struct Atoms {
 #define PL_FIELD(name) Atom name;
@@ -98,6 +101,39 @@ struct PixelFormat {
 struct Monitor {
     int x = 0, y = 0, width = 0, height = 0;
 };
+
+// A window property of 32-bit items (Xlib hands them out as longs), empty when it is missing
+// or of another type.
+std::vector<unsigned long> Property32(Display* dpy, ::Window w, Atom property, Atom type,
+                                      long max_items) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(dpy, w, property, 0, max_items, False, type, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return items;
+}
+
+std::string Property8(Display* dpy, ::Window w, Atom property, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(dpy, w, property, 0, 1024, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 8)
+        text.assign(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    return text;
+}
 
 // Draws into one band of client-side pixels.
 class BandCanvas final : public Canvas {
@@ -157,6 +193,7 @@ public:
     void OnClientMessage(const XEvent& e);
     void OnProperty(const XEvent& e);
     void OnDestroy(const XEvent& e);
+    void OnMap(const XEvent& e);
 
 private:
     using Extents = std::array<long, 4>; // left, right, top, bottom, as _NET_FRAME_EXTENTS
@@ -169,6 +206,8 @@ private:
     std::optional<Extents> FrameExtents() const;
     void Recentre(const Extents& frame);
     void SetFocus(bool keyboard, bool pointer);
+    void SetUserTime(Time time);
+    void StartupComplete();
     void StopPlacing() { corrections_left_ = 0; }
     bool Maximised() const;
     void PaintBand(const TRect& band);
@@ -190,6 +229,8 @@ private:
     // Keys come here when the window has the focus itself, or while the pointer is over it
     // and the focus is the root's (no window manager, or none that sets it).
     bool keyboard_focus_ = false, pointer_focus_ = false;
+    // The launch this window ends, until it is shown.
+    std::optional<StartupId> startup_;
     int corrections_left_ = 0;
 };
 
@@ -217,8 +258,11 @@ public:
     Visual* visual() const { return screen_.visual; }
     int Depth() const { return screen_.depth; }
     Colormap colormap() const { return screen_.colormap; }
+    // The launcher's startup id, for the first window shown; empty afterwards.
+    std::optional<StartupId> TakeStartupId() { return std::exchange(startup_, std::nullopt); }
     Monitor PrimaryMonitor() const;
     bool WindowManagerSupports(Atom feature) const;
+    std::string WindowManagerName() const;
     void Forget(X11Window* w) { std::erase(windows_, w); }
 
 private:
@@ -232,6 +276,7 @@ private:
     PixelFormat format_;
     FontEngine fonts_;
     std::vector<X11Window*> windows_;
+    std::optional<StartupId> startup_ = x11::TakeStartupId();
     bool quit_ = false;
 };
 
@@ -372,20 +417,16 @@ Monitor X11Platform::PrimaryMonitor() const {
 }
 
 bool X11Platform::WindowManagerSupports(Atom feature) const {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), atoms_.NET_SUPPORTED, 0, 4096, False,
-                           XA_ATOM, &type, &format, &count, &after, &data) != Success)
-        return false;
-    bool supported = false;
-    if (data && format == 32) {
-        auto* atoms = reinterpret_cast<Atom*>(data);
-        supported = std::find(atoms, atoms + count, feature) != atoms + count;
-    }
-    if (data) XFree(data);
-    return supported;
+    auto atoms = Property32(dpy_, DefaultRootWindow(dpy_), atoms_.NET_SUPPORTED, XA_ATOM, 4096);
+    return std::find(atoms.begin(), atoms.end(), feature) != atoms.end();
+}
+
+// The name the running window manager gives itself on its check window; empty without one.
+std::string X11Platform::WindowManagerName() const {
+    auto check =
+        Property32(dpy_, DefaultRootWindow(dpy_), atoms_.NET_SUPPORTING_WM_CHECK, XA_WINDOW, 1);
+    if (check.size() != 1) return {};
+    return Property8(dpy_, ::Window(check[0]), atoms_.NET_WM_NAME, atoms_.UTF8_STRING);
 }
 
 void X11Platform::Dispatch(const XEvent& e) {
@@ -406,6 +447,7 @@ void X11Platform::Dispatch(const XEvent& e) {
         t[ClientMessage] = &X11Window::OnClientMessage;
         t[PropertyNotify] = &X11Window::OnProperty;
         t[DestroyNotify] = &X11Window::OnDestroy;
+        t[MapNotify] = &X11Window::OnMap;
         return t;
     }();
     // The keyboard's layout changed while we run: keys are read through the new one. The
@@ -515,8 +557,10 @@ void X11Window::SetProperties() {
     Atom type = at.NET_WM_WINDOW_TYPE_NORMAL;
     XChangeProperty(dpy_, window_, at.NET_WM_WINDOW_TYPE, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
-    Atom protocols[] = {at.WM_DELETE_WINDOW};
-    XSetWMProtocols(dpy_, window_, protocols, 1);
+    // WM_DELETE_WINDOW for the close box; _NET_WM_PING so that the window manager can tell
+    // a busy program from a hung one.
+    Atom protocols[] = {at.WM_DELETE_WINDOW, at.NET_WM_PING};
+    XSetWMProtocols(dpy_, window_, protocols, 2);
 
     XWMHints hints{};
     hints.flags = InputHint | StateHint;
@@ -531,34 +575,33 @@ void X11Window::SetProperties() {
 }
 
 // WM_NAME and WM_ICON_NAME as the ICCCM types them: Latin-1 STRING where the caption fits,
-// COMPOUND_TEXT where it does not.
+// else COMPOUND_TEXT that carries the UTF-8 in a segment of its own (ESC % G ... ESC % @).
+// Encoded here: Xlib's converters would first load its locale database from files.
 void X11Window::SetNames() {
-    char* list[] = {params_.caption.data()};
-    XTextProperty name{};
-    if (Xutf8TextListToTextProperty(dpy_, list, 1, XStdICCTextStyle, &name) < Success) return;
-    XSetWMName(dpy_, window_, &name);
-    XSetWMIconName(dpy_, window_, &name);
-    XFree(name.value);
+    std::u32string text = utf8::Decode(params_.caption);
+    bool latin1 = std::all_of(text.begin(), text.end(), [](char32_t c) { return c <= 0xFF; });
+    std::string bytes;
+    if (latin1)
+        for (char32_t c : text)
+            bytes += char(c);
+    else
+        bytes = "\x1b%G" + params_.caption + "\x1b%@";
+    Atom type = latin1 ? XA_STRING : platform_.atoms().COMPOUND_TEXT;
+    for (Atom property : {XA_WM_NAME, XA_WM_ICON_NAME})
+        XChangeProperty(dpy_, window_, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
 }
 
 std::optional<X11Window::Extents> X11Window::FrameExtents() const {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::optional<Extents> extents;
-    if (XGetWindowProperty(dpy_, window_, platform_.atoms().NET_FRAME_EXTENTS, 0, 4, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-        data && format == 32 && count == 4) {
-        extents.emplace();
-        std::copy_n(reinterpret_cast<long*>(data), 4, extents->begin());
-    }
-    if (data) XFree(data);
+    auto items = Property32(dpy_, window_, platform_.atoms().NET_FRAME_EXTENTS, XA_CARDINAL, 4);
+    if (items.size() != 4) return std::nullopt;
+    Extents extents;
+    std::copy(items.begin(), items.end(), extents.begin());
     return extents;
 }
 
 // How long the map waits for the window manager to tell its frame. Those that answer do so
-// in a millisecond or two; one that never answers (fluxbox) must not hold the window back.
+// in a millisecond or two; one that is slow or never answers must not hold the window back.
 // Whatever is late is corrected once it arrives after the map.
 constexpr auto kFrameExtentsPatience = std::chrono::milliseconds(10);
 // Corrections after the map, at most: enough for a frame told in steps, too few to fight a
@@ -566,9 +609,13 @@ constexpr auto kFrameExtentsPatience = std::chrono::milliseconds(10);
 constexpr int kMaxCorrections = 3;
 
 // Asks the window manager for the frame it will add; nothing if it does not say in time.
+// HACK: fluxbox: it offers the request but never answers it for an unmapped window; asking
+// would only hold the window back for the whole patience.
 std::optional<X11Window::Extents> X11Window::RequestFrameExtents() {
     const Atoms& at = platform_.atoms();
-    if (!platform_.WindowManagerSupports(at.NET_REQUEST_FRAME_EXTENTS)) return std::nullopt;
+    if (!platform_.WindowManagerSupports(at.NET_REQUEST_FRAME_EXTENTS) ||
+        platform_.WindowManagerName() == "Fluxbox")
+        return std::nullopt;
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = window_;
@@ -623,21 +670,10 @@ void X11Window::PlaceBeforeMap() {
 
 bool X11Window::Maximised() const {
     const Atoms& at = platform_.atoms();
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
     bool maximised = params_.state == wsMaximized;
-    if (XGetWindowProperty(dpy_, window_, at.NET_WM_STATE, 0, 64, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && format == 32) {
-        auto* states = reinterpret_cast<Atom*>(data);
-        for (unsigned long i = 0; i < count; ++i)
-            maximised |= states[i] == at.NET_WM_STATE_MAXIMIZED_VERT ||
-                         states[i] == at.NET_WM_STATE_MAXIMIZED_HORZ ||
-                         states[i] == at.NET_WM_STATE_FULLSCREEN;
-    }
-    if (data) XFree(data);
+    for (unsigned long state : Property32(dpy_, window_, at.NET_WM_STATE, XA_ATOM, 64))
+        maximised |= state == at.NET_WM_STATE_MAXIMIZED_VERT ||
+                     state == at.NET_WM_STATE_MAXIMIZED_HORZ || state == at.NET_WM_STATE_FULLSCREEN;
     return maximised;
 }
 
@@ -655,16 +691,46 @@ void X11Window::Recentre(const Extents& frame) {
     XMoveWindow(dpy_, window_, requested_.X, requested_.Y);
 }
 
+void X11Window::SetUserTime(Time time) {
+    long value = long(time);
+    XChangeProperty(dpy_, window_, platform_.atoms().NET_WM_USER_TIME, XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+}
+
+// The launcher's feedback ends once the window is up (or, starting iconic, managed).
+void X11Window::StartupComplete() {
+    if (!startup_) return;
+    const Atoms& at = platform_.atoms();
+    SendStartupMessage(dpy_, at.NET_STARTUP_INFO_BEGIN, at.NET_STARTUP_INFO,
+                       RemoveMessage(startup_->id));
+    startup_.reset();
+}
+
+void X11Window::OnMap(const XEvent&) {
+    StartupComplete();
+}
+
+// The startup id and the time of the launch go on the window before the map: the window
+// manager ends the launcher's feedback by them and decides from the time whether the new
+// window may take the focus.
 void X11Window::Show() {
+    if (!startup_ && (startup_ = platform_.TakeStartupId())) {
+        const std::string& id = startup_->id;
+        XChangeProperty(dpy_, window_, platform_.atoms().NET_STARTUP_ID,
+                        platform_.atoms().UTF8_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(id.data()), int(id.size()));
+        if (startup_->launch_time) SetUserTime(*startup_->launch_time);
+    }
     if (params_.screen_center) PlaceBeforeMap();
     XMapWindow(dpy_, window_);
     Invalidate({0, 0, width_, height_});
 }
 
 void X11Window::OnProperty(const XEvent& e) {
-    if (corrections_left_ <= 0 || e.xproperty.atom != platform_.atoms().NET_FRAME_EXTENTS ||
-        e.xproperty.state != PropertyNewValue)
-        return;
+    const Atoms& at = platform_.atoms();
+    if (e.xproperty.state != PropertyNewValue) return;
+    if (e.xproperty.atom == at.WM_STATE) StartupComplete(); // managed, perhaps iconic
+    if (e.xproperty.atom != at.NET_FRAME_EXTENTS || corrections_left_ <= 0) return;
     if (std::optional<Extents> frame = FrameExtents()) Recentre(*frame);
 }
 
@@ -724,6 +790,7 @@ void X11Window::OnConfigure(const XEvent& e) {
 
 void X11Window::OnButtonPress(const XEvent& e) {
     StopPlacing();
+    SetUserTime(e.xbutton.time);
     if (e.xbutton.button == Button1) events_.OnMouseDown({e.xbutton.x, e.xbutton.y});
 }
 
@@ -763,6 +830,7 @@ unsigned ModifiersOf(const XKeyEvent& e) {
 
 void X11Window::OnKeyPress(const XEvent& e) {
     StopPlacing();
+    SetUserTime(e.xkey.time);
     events_.OnKeyDown(KeyOf(e.xkey), ModifiersOf(e.xkey));
 }
 
@@ -818,9 +886,15 @@ void X11Window::OnDestroy(const XEvent& e) {
 
 void X11Window::OnClientMessage(const XEvent& e) {
     const Atoms& at = platform_.atoms();
-    if (e.xclient.message_type == at.WM_PROTOCOLS && e.xclient.format == 32 &&
-        Atom(e.xclient.data.l[0]) == at.WM_DELETE_WINDOW)
-        events_.OnCloseRequest();
+    if (e.xclient.message_type != at.WM_PROTOCOLS || e.xclient.format != 32) return;
+    Atom protocol = Atom(e.xclient.data.l[0]);
+    if (protocol == at.WM_DELETE_WINDOW) events_.OnCloseRequest();
+    if (protocol == at.NET_WM_PING) {
+        XEvent pong = e;
+        pong.xclient.window = DefaultRootWindow(dpy_);
+        XSendEvent(dpy_, pong.xclient.window, False,
+                   SubstructureNotifyMask | SubstructureRedirectMask, &pong);
+    }
 }
 
 } // namespace

@@ -55,9 +55,10 @@ Window ActiveWindow(Display* dpy) {
 }
 
 testing::AssertionResult Start(xenv::Server& server, const ProgramUnderTest& p, Running& out,
-                               std::vector<std::string> args, Timeouts t) {
+                               std::vector<std::string> args, Timeouts t, xenv::Environment env) {
     try {
-        out.program = std::make_unique<xenv::Program>(server, p.path, std::move(args));
+        out.program =
+            std::make_unique<xenv::Program>(server, p.path, std::move(args), std::move(env));
     } catch (const std::exception& e) {
         return testing::AssertionFailure() << e.what();
     }

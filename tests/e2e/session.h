@@ -57,7 +57,8 @@ struct Running {
 
 // Starts the program and waits until its window is viewable, active and painted.
 testing::AssertionResult Start(xenv::Server& server, const ProgramUnderTest& p, Running& out,
-                               std::vector<std::string> args = {}, Timeouts t = {});
+                               std::vector<std::string> args = {}, Timeouts t = {},
+                               xenv::Environment env = {});
 Window ActiveWindow(Display* dpy);
 // Waits until `region` of the client area differs from `before`, then until it settles.
 testing::AssertionResult WaitForChange(Display* dpy, Window w, Rect region, const Image& before,

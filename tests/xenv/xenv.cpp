@@ -427,11 +427,12 @@ struct Program::Impl {
 namespace {
 
 ChildOptions ProgramOptions(const Server& server, const std::string& path,
-                            std::vector<std::string> args) {
+                            std::vector<std::string> args, Environment env) {
     ChildOptions c;
     c.argv = {path};
     c.argv.insert(c.argv.end(), args.begin(), args.end());
-    c.env = {{"DISPLAY", server.display_name()}};
+    c.env = std::move(env);
+    c.env.emplace_back("DISPLAY", server.display_name());
     return c;
 }
 
@@ -446,9 +447,10 @@ bool Managed(Display* dpy, Window w) {
 
 } // namespace
 
-Program::Program(const Server& server, const std::string& path, std::vector<std::string> args)
-    : impl_(
-          std::make_unique<Impl>(server.display(), ProgramOptions(server, path, std::move(args)))) {
+Program::Program(const Server& server, const std::string& path, std::vector<std::string> args,
+                 Environment env)
+    : impl_(std::make_unique<Impl>(server.display(),
+                                   ProgramOptions(server, path, std::move(args), std::move(env)))) {
 }
 Program::~Program() = default;
 pid_t Program::pid() const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace xenv {
@@ -86,9 +87,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 class Program {
 public:
-    Program(const Server& server, const std::string& path, std::vector<std::string> args = {});
+    // `env` is set (or replaced) in the program's environment, beside DISPLAY.
+    Program(const Server& server, const std::string& path, std::vector<std::string> args = {},
+            Environment env = {});
     ~Program(); // kills the program if it still runs
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
