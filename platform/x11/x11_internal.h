@@ -1,0 +1,205 @@
+// What the X11 backend's files share: the atoms, the pixel format, the platform and its
+// windows. Internal to the backend.
+#pragma once
+
+#include "../soft/text.h"
+#include "x11_startup.h"
+
+#include <X11/Xlib.h>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pl::x11 {
+
+using soft::Blend;
+using soft::FontEngine;
+using soft::FreeTypeFont;
+using soft::PixelBlock;
+
+using Clock = std::chrono::steady_clock;
+
+// The atoms this backend uses, fetched in one round trip. Each field is named as its atom,
+// without the leading underscore of the EWMH ones (N).
+// clang-format off
+#define PL_X11_ATOMS(A, N)                                                            \
+    A(WM_PROTOCOLS) A(WM_DELETE_WINDOW) A(WM_STATE) A(UTF8_STRING) A(COMPOUND_TEXT)                                \
+    N(NET_WM_NAME) N(NET_WM_ICON_NAME) N(NET_WM_PID)                                  \
+    N(NET_WM_WINDOW_TYPE) N(NET_WM_WINDOW_TYPE_NORMAL)                                \
+    N(NET_FRAME_EXTENTS) N(NET_REQUEST_FRAME_EXTENTS) N(NET_SUPPORTED) N(NET_SUPPORTING_WM_CHECK)                \
+    N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)    \
+    N(NET_WM_STATE_FULLSCREEN) N(NET_WM_PING) N(NET_WM_USER_TIME)                     \
+    N(NET_STARTUP_ID) N(NET_STARTUP_INFO_BEGIN) N(NET_STARTUP_INFO)
+// clang-format on
+struct Atoms {
+#define PL_FIELD(name) Atom name;
+    PL_X11_ATOMS(PL_FIELD, PL_FIELD)
+#undef PL_FIELD
+};
+#define PL_PLAIN(name) #name,
+#define PL_NET(name) "_" #name,
+inline constexpr const char* kAtomNames[] = {PL_X11_ATOMS(PL_PLAIN, PL_NET)};
+#undef PL_PLAIN
+#undef PL_NET
+static_assert(sizeof(Atoms) == sizeof(kAtomNames) / sizeof(kAtomNames[0]) * sizeof(Atom));
+
+// How 0xRRGGBB maps onto the visual's pixels.
+struct PixelFormat {
+    int shift[3] = {16, 8, 0}, bits[3] = {8, 8, 8};
+    bool identity = true; // 0x00RRGGBB already
+
+    explicit PixelFormat(const Visual* v) {
+        const unsigned long masks[3] = {v->red_mask, v->green_mask, v->blue_mask};
+        for (int c = 0; c < 3; ++c) {
+            shift[c] = std::countr_zero(masks[c]);
+            bits[c] = std::popcount(masks[c]);
+        }
+        identity = masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
+    }
+    unsigned long Pixel(TColor color) const {
+        unsigned long p = 0;
+        for (int c = 0; c < 3; ++c)
+            p |= Widen((color >> (16 - 8 * c)) & 0xFF, bits[c]) << shift[c];
+        return p;
+    }
+    // An 8-bit channel in `bits` bits. Wider channels repeat the top bits below, so that
+    // white stays full white (1023 in ten bits, not 1020).
+    static unsigned long Widen(unsigned long v, int bits) {
+        if (bits <= 8) return v >> (8 - bits);
+        unsigned long out = 0;
+        for (int filled = 0; filled < bits; filled += 8)
+            out |= filled + 8 <= bits ? v << (bits - filled - 8) : v >> (filled + 8 - bits);
+        return out;
+    }
+};
+
+struct Monitor {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A window property of 32-bit items (Xlib hands them out as longs), empty when it is missing
+// or of another type.
+std::vector<unsigned long> Property32(Display* dpy, ::Window w, Atom property, Atom type,
+                                      long max_items);
+std::string Property8(Display* dpy, ::Window w, Atom property, Atom type);
+
+class X11Platform;
+
+class X11Window final : public Window {
+public:
+    X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events);
+    ~X11Window() override;
+
+    void Show() override;
+    void Invalidate(const TRect& r) override { dirty_ = dirty_.Union(r); }
+
+    ::Window Handle() const { return window_; }
+    void PaintDirty();
+
+    // Event handlers, one per X event type that matters here.
+    void OnExpose(const XEvent& e);
+    void OnConfigure(const XEvent& e);
+    void OnButtonPress(const XEvent& e);
+    void OnButtonRelease(const XEvent& e);
+    void OnMotion(const XEvent& e);
+    void OnKeyPress(const XEvent& e);
+    void OnKeyRelease(const XEvent& e);
+    void OnFocusIn(const XEvent& e);
+    void OnFocusOut(const XEvent& e);
+    void OnEnter(const XEvent& e);
+    void OnLeave(const XEvent& e);
+    void OnClientMessage(const XEvent& e);
+    void OnProperty(const XEvent& e);
+    void OnDestroy(const XEvent& e);
+    void OnMap(const XEvent& e);
+
+private:
+    using Extents = std::array<long, 4>; // left, right, top, bottom, as _NET_FRAME_EXTENTS
+
+    void SetProperties();
+    void SetNames();
+    TPoint CentredClient(const Extents& frame) const;
+    void PlaceBeforeMap();
+    std::optional<Extents> RequestFrameExtents();
+    std::optional<Extents> FrameExtents() const;
+    void Recentre(const Extents& frame);
+    void SetFocus(bool keyboard, bool pointer);
+    void SetUserTime(Time time);
+    void StartupComplete();
+    void StopPlacing() { corrections_left_ = 0; }
+    bool Maximised() const;
+    void PaintBand(const TRect& band);
+
+    X11Platform& platform_;
+    Display* dpy_;
+    WindowParams params_;
+    WindowEvents& events_;
+    ::Window window_ = 0;
+    GC gc_ = nullptr;
+    int width_, height_;
+    TRect dirty_;
+    std::vector<std::uint32_t> band_;
+    // Centred with these frame extents at `requested_`. Until the user acts or someone
+    // else moves the window, a frame the window manager tells only after the map (or
+    // changes, as awesome does once its title bar is on) moves the window to the centre.
+    Extents centred_with_{};
+    TPoint requested_;
+    // Keys come here when the window has the focus itself, or while the pointer is over it
+    // and the focus is the root's (no window manager, or none that sets it).
+    bool keyboard_focus_ = false, pointer_focus_ = false;
+    // The launch this window ends, until it is shown.
+    std::optional<StartupId> startup_;
+    int corrections_left_ = 0;
+};
+
+// A TrueColor visual and the colormap that windows of it need where it is not the default.
+struct Screen {
+    Visual* visual = nullptr;
+    int depth = 0;
+    Colormap colormap = 0;
+    bool own_colormap = false;
+};
+
+class X11Platform final : public Platform {
+public:
+    X11Platform(Display* dpy, Screen screen);
+    ~X11Platform() override;
+
+    std::unique_ptr<Font> CreateFont(const FontSpec& spec) override { return fonts_.Create(spec); }
+    std::unique_ptr<Window> CreateWindow(const WindowParams& params, WindowEvents& events) override;
+    void Run() override;
+    void Quit() override { quit_ = true; }
+
+    Display* Dpy() const { return dpy_; }
+    const Atoms& atoms() const { return atoms_; }
+    const PixelFormat& Format() const { return format_; }
+    Visual* visual() const { return screen_.visual; }
+    int Depth() const { return screen_.depth; }
+    Colormap colormap() const { return screen_.colormap; }
+    // The launcher's startup id, for the first window shown; empty afterwards.
+    std::optional<StartupId> TakeStartupId() { return std::exchange(startup_, std::nullopt); }
+    Monitor PrimaryMonitor() const;
+    bool WindowManagerSupports(Atom feature) const;
+    std::string WindowManagerName() const;
+    void Forget(X11Window* w) { std::erase(windows_, w); }
+
+private:
+    void Dispatch(const XEvent& e);
+    void PaintAll();
+    void WaitForInput();
+
+    Display* dpy_;
+    Atoms atoms_{};
+    Screen screen_;
+    PixelFormat format_;
+    FontEngine fonts_;
+    std::vector<X11Window*> windows_;
+    std::optional<StartupId> startup_ = x11::TakeStartupId();
+    bool quit_ = false;
+};
+
+} // namespace pl::x11

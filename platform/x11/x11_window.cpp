@@ -1,0 +1,452 @@
+// The X11 backend's windows: their properties, their place on the screen, their painting
+// and their input.
+#include "utf8.h"
+#include "x11_internal.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <climits>
+#include <poll.h>
+#include <unistd.h>
+#include <utility>
+
+namespace pl::x11 {
+namespace {
+
+// Draws into one band of client-side pixels.
+class BandCanvas final : public Canvas {
+public:
+    explicit BandCanvas(const PixelBlock& block) : block_(block), clip_(block.area) {}
+    void SetClip(const TRect& clip) override { clip_ = clip.Intersect(block_.area); }
+    void FillRect(const TRect& r, TColor color) override {
+        TRect v = r.Intersect(clip_);
+        for (int y = v.Top; y < v.Bottom; ++y)
+            std::fill_n(&block_.at(v.Left, y), v.Width(), color);
+    }
+    void DrawText(TPoint origin, std::string_view utf8, const Font& font, TColor color) override {
+        static_cast<const FreeTypeFont&>(font).Draw(block_, clip_, origin, utf8, color);
+    }
+    void DrawPixels(TPoint origin, const PixelView& picture) override {
+        TRect v = Bounds(origin.X, origin.Y, picture.width, picture.height).Intersect(clip_);
+        for (int y = v.Top; y < v.Bottom; ++y) {
+            const std::uint32_t* row =
+                picture.pixels + std::size_t(y - origin.Y) * picture.width - origin.X;
+            for (int x = v.Left; x < v.Right; ++x)
+                block_.at(x, y) = picture.alpha
+                                      ? Blend(block_.at(x, y), row[x] & 0xFFFFFF, row[x] >> 24)
+                                      : row[x] & 0xFFFFFF;
+        }
+    }
+
+private:
+    const PixelBlock& block_;
+    TRect clip_;
+};
+
+} // namespace
+
+// ---- a window --------------------------------------------------------------------------
+
+constexpr long kEventMask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
+                            ButtonPressMask | ButtonReleaseMask | Button1MotionMask |
+                            FocusChangeMask | PropertyChangeMask | EnterWindowMask |
+                            LeaveWindowMask;
+
+X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events)
+    : platform_(platform), dpy_(platform.Dpy()), params_(params), events_(events),
+      width_(params.client_width), height_(params.client_height) {
+    // The title goes out as UTF-8 and as Latin-1 or compound text: malformed bytes become
+    // U+FFFD once here, as the Windows build shows them.
+    params_.caption = utf8::Sanitised(params_.caption);
+    XSetWindowAttributes a{};
+    a.background_pixel = platform.Format().Pixel(params.background);
+    a.border_pixel = 0; // needed, as the colormap, where the visual is not the root's
+    a.colormap = platform.colormap();
+    a.bit_gravity = NorthWestGravity; // growing keeps what is drawn; only new area is exposed
+    a.event_mask = kEventMask;
+    window_ = XCreateWindow(
+        dpy_, DefaultRootWindow(dpy_), 0, 0, unsigned(std::max(1, width_)),
+        unsigned(std::max(1, height_)), 0, platform.Depth(), InputOutput, platform.visual(),
+        CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &a);
+    gc_ = XCreateGC(dpy_, window_, 0, nullptr);
+    SetProperties();
+}
+
+X11Window::~X11Window() {
+    platform_.Forget(this);
+    XFreeGC(dpy_, gc_);
+    XDestroyWindow(dpy_, window_);
+}
+
+void X11Window::SetProperties() {
+    const Atoms& at = platform_.atoms();
+    auto utf8 = [&](Atom property, const std::string& s) {
+        XChangeProperty(dpy_, window_, property, at.UTF8_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
+    };
+    SetNames();
+    utf8(at.NET_WM_NAME, params_.caption);
+    utf8(at.NET_WM_ICON_NAME, params_.caption);
+
+    // Instance: the program file's name; class: the form's class, as Windows registers it.
+    std::string instance = program_invocation_short_name;
+    XClassHint class_hint{instance.data(), params_.class_name.data()};
+    XSetClassHint(dpy_, window_, &class_hint);
+
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+    char* hosts[] = {host};
+    XTextProperty machine;
+    if (XStringListToTextProperty(hosts, 1, &machine)) {
+        XSetWMClientMachine(dpy_, window_, &machine);
+        XFree(machine.value);
+    }
+    long pid = getpid();
+    XChangeProperty(dpy_, window_, at.NET_WM_PID, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    Atom type = at.NET_WM_WINDOW_TYPE_NORMAL;
+    XChangeProperty(dpy_, window_, at.NET_WM_WINDOW_TYPE, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&type), 1);
+    // WM_DELETE_WINDOW for the close box; _NET_WM_PING so that the window manager can tell
+    // a busy program from a hung one.
+    Atom protocols[] = {at.WM_DELETE_WINDOW, at.NET_WM_PING};
+    XSetWMProtocols(dpy_, window_, protocols, 2);
+
+    XWMHints hints{};
+    hints.flags = InputHint | StateHint;
+    hints.input = True;
+    hints.initial_state = params_.state == wsMinimized ? IconicState : NormalState;
+    XSetWMHints(dpy_, window_, &hints);
+    if (params_.state == wsMaximized) {
+        Atom state[] = {at.NET_WM_STATE_MAXIMIZED_VERT, at.NET_WM_STATE_MAXIMIZED_HORZ};
+        XChangeProperty(dpy_, window_, at.NET_WM_STATE, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(state), 2);
+    }
+}
+
+// WM_NAME and WM_ICON_NAME as the ICCCM types them: Latin-1 STRING where the caption fits,
+// else COMPOUND_TEXT that carries the UTF-8 in a segment of its own (ESC % G ... ESC % @).
+// Encoded here: Xlib's converters would first load its locale database from files.
+void X11Window::SetNames() {
+    std::u32string text = utf8::Decode(params_.caption);
+    bool latin1 = std::all_of(text.begin(), text.end(), [](char32_t c) { return c <= 0xFF; });
+    std::string bytes;
+    if (latin1)
+        for (char32_t c : text)
+            bytes += char(c);
+    else
+        bytes = "\x1b%G" + params_.caption + "\x1b%@";
+    Atom type = latin1 ? XA_STRING : platform_.atoms().COMPOUND_TEXT;
+    for (Atom property : {XA_WM_NAME, XA_WM_ICON_NAME})
+        XChangeProperty(dpy_, window_, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+}
+
+std::optional<X11Window::Extents> X11Window::FrameExtents() const {
+    auto items = Property32(dpy_, window_, platform_.atoms().NET_FRAME_EXTENTS, XA_CARDINAL, 4);
+    if (items.size() != 4) return std::nullopt;
+    Extents extents;
+    std::copy(items.begin(), items.end(), extents.begin());
+    return extents;
+}
+
+// How long the map waits for the window manager to tell its frame. Those that answer do so
+// in a millisecond or two; one that is slow or never answers must not hold the window back.
+// Whatever is late is corrected once it arrives after the map.
+constexpr auto kFrameExtentsPatience = std::chrono::milliseconds(10);
+// Corrections after the map, at most: enough for a frame told in steps, too few to fight a
+// window manager that places windows its own way.
+constexpr int kMaxCorrections = 3;
+
+// Asks the window manager for the frame it will add; nothing if it does not say in time.
+// HACK: fluxbox: it offers the request but never answers it for an unmapped window; asking
+// would only hold the window back for the whole patience.
+std::optional<X11Window::Extents> X11Window::RequestFrameExtents() {
+    const Atoms& at = platform_.atoms();
+    if (!platform_.WindowManagerSupports(at.NET_REQUEST_FRAME_EXTENTS) ||
+        platform_.WindowManagerName() == "Fluxbox")
+        return std::nullopt;
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window_;
+    request.xclient.message_type = at.NET_REQUEST_FRAME_EXTENTS;
+    request.xclient.format = 32;
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(dpy_);
+    auto deadline = Clock::now() + kFrameExtentsPatience;
+    for (;;) {
+        XEvent e;
+        while (XCheckTypedWindowEvent(dpy_, window_, PropertyNotify, &e))
+            if (e.xproperty.atom == at.NET_FRAME_EXTENTS) return FrameExtents();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || Failed()) return std::nullopt;
+        pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+        if (poll(&fd, 1, int(left.count())) > 0) XEventsQueued(dpy_, QueuedAfterReading);
+    }
+}
+
+// The client area's top-left corner that puts the whole frame in the middle of the primary
+// monitor, its title bar never above or left of it.
+TPoint X11Window::CentredClient(const Extents& frame) const {
+    Monitor m = platform_.PrimaryMonitor();
+    int w = width_ + int(frame[0] + frame[1]), h = height_ + int(frame[2] + frame[3]);
+    return {m.x + std::max(0, (m.width - w) / 2) + int(frame[0]),
+            m.y + std::max(0, (m.height - h) / 2) + int(frame[2])};
+}
+
+// Static gravity: the position is the client area's own, with or without a frame, so the
+// same request serves before and after the window manager has told its frame.
+void X11Window::PlaceBeforeMap() {
+    std::optional<Extents> frame = RequestFrameExtents();
+    centred_with_ = frame.value_or(Extents{});
+    corrections_left_ = kMaxCorrections;
+    TPoint p = requested_ = CentredClient(centred_with_);
+    XSizeHints size{};
+    size.flags = PPosition | PSize | PWinGravity;
+    size.x = p.X;
+    size.y = p.Y;
+    size.width = width_;
+    size.height = height_;
+    size.win_gravity = StaticGravity;
+    if (!params_.sizeable) {
+        size.flags |= PMinSize | PMaxSize;
+        size.min_width = size.max_width = width_;
+        size.min_height = size.max_height = height_;
+    }
+    XSetWMNormalHints(dpy_, window_, &size);
+    XMoveWindow(dpy_, window_, p.X, p.Y);
+}
+
+bool X11Window::Maximised() const {
+    const Atoms& at = platform_.atoms();
+    bool maximised = params_.state == wsMaximized;
+    for (unsigned long state : Property32(dpy_, window_, at.NET_WM_STATE, XA_ATOM, 64))
+        maximised |= state == at.NET_WM_STATE_MAXIMIZED_VERT ||
+                     state == at.NET_WM_STATE_MAXIMIZED_HORZ || state == at.NET_WM_STATE_FULLSCREEN;
+    return maximised;
+}
+
+// HACK: kwin, awesome: they offer no _NET_REQUEST_FRAME_EXTENTS; fluxbox offers it but
+// never answers for an unmapped window. All of them set _NET_FRAME_EXTENTS a few
+// milliseconds after the map (awesome twice: the border, then the title bar): the window,
+// centred on its client area until then, moves so that its whole frame is centred, unless
+// it was maximised meanwhile.
+void X11Window::Recentre(const Extents& frame) {
+    if (frame == centred_with_) return;
+    if (Maximised()) return StopPlacing();
+    --corrections_left_;
+    centred_with_ = frame;
+    requested_ = CentredClient(frame);
+    XMoveWindow(dpy_, window_, requested_.X, requested_.Y);
+}
+
+void X11Window::SetUserTime(Time time) {
+    long value = long(time);
+    XChangeProperty(dpy_, window_, platform_.atoms().NET_WM_USER_TIME, XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+}
+
+// The launcher's feedback ends once the window is up (or, starting iconic, managed).
+void X11Window::StartupComplete() {
+    if (!startup_) return;
+    const Atoms& at = platform_.atoms();
+    SendStartupMessage(dpy_, at.NET_STARTUP_INFO_BEGIN, at.NET_STARTUP_INFO,
+                       RemoveMessage(startup_->id));
+    startup_.reset();
+}
+
+void X11Window::OnMap(const XEvent&) {
+    StartupComplete();
+}
+
+// The startup id and the time of the launch go on the window before the map: the window
+// manager ends the launcher's feedback by them and decides from the time whether the new
+// window may take the focus.
+void X11Window::Show() {
+    if (!startup_ && (startup_ = platform_.TakeStartupId())) {
+        const std::string& id = startup_->id;
+        XChangeProperty(dpy_, window_, platform_.atoms().NET_STARTUP_ID,
+                        platform_.atoms().UTF8_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(id.data()), int(id.size()));
+        if (startup_->launch_time) SetUserTime(*startup_->launch_time);
+    }
+    if (params_.screen_center) PlaceBeforeMap();
+    XMapWindow(dpy_, window_);
+    Invalidate({0, 0, width_, height_});
+}
+
+void X11Window::OnProperty(const XEvent& e) {
+    const Atoms& at = platform_.atoms();
+    if (e.xproperty.state != PropertyNewValue) return;
+    if (e.xproperty.atom == at.WM_STATE) StartupComplete(); // managed, perhaps iconic
+    if (e.xproperty.atom != at.NET_FRAME_EXTENTS || corrections_left_ <= 0) return;
+    if (std::optional<Extents> frame = FrameExtents()) Recentre(*frame);
+}
+
+// Painted in bands of a few rows: the client-side buffer stays small however large the
+// window grows. Nothing to paint costs nothing.
+void X11Window::PaintDirty() {
+    TRect dirty = dirty_.Intersect({0, 0, width_, height_});
+    dirty_ = {};
+    if (dirty.IsEmpty()) return;
+    constexpr int kBandRows = 64;
+    for (int top = dirty.Top; top < dirty.Bottom; top += kBandRows)
+        PaintBand({dirty.Left, top, dirty.Right, std::min(dirty.Bottom, top + kBandRows)});
+}
+
+void X11Window::PaintBand(const TRect& band) {
+    band_.resize(std::size_t(band.Width()) * band.Height());
+    PixelBlock block{band_.data(), band};
+    BandCanvas canvas(block);
+    events_.OnPaint(canvas, band);
+    const PixelFormat& f = platform_.Format();
+    if (!f.identity)
+        for (std::uint32_t& p : band_)
+            p = std::uint32_t(f.Pixel(p));
+    XImage image{};
+    image.width = band.Width();
+    image.height = band.Height();
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(band_.data());
+    image.byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = image.byte_order;
+    image.bitmap_pad = 32;
+    image.depth = platform_.Depth();
+    image.bytes_per_line = band.Width() * 4;
+    image.bits_per_pixel = 32;
+    image.red_mask = platform_.visual()->red_mask;
+    image.green_mask = platform_.visual()->green_mask;
+    image.blue_mask = platform_.visual()->blue_mask;
+    if (!XInitImage(&image)) return Fail("the X display cannot take 32-bit images");
+    XPutImage(dpy_, window_, gc_, &image, 0, 0, band.Left, band.Top, unsigned(image.width),
+              unsigned(image.height));
+}
+
+void X11Window::OnExpose(const XEvent& e) {
+    const XExposeEvent& x = e.xexpose;
+    Invalidate(Bounds(x.x, x.y, x.width, x.height));
+}
+
+// A window manager tells the client area's place on the screen in a synthetic event; a
+// place other than the one asked for means someone else (the user) moved the window.
+void X11Window::OnConfigure(const XEvent& e) {
+    width_ = e.xconfigure.width;
+    height_ = e.xconfigure.height;
+    if (e.xconfigure.send_event && TPoint{e.xconfigure.x, e.xconfigure.y} != requested_)
+        StopPlacing();
+}
+
+void X11Window::OnButtonPress(const XEvent& e) {
+    StopPlacing();
+    SetUserTime(e.xbutton.time);
+    if (e.xbutton.button == Button1) events_.OnMouseDown({e.xbutton.x, e.xbutton.y});
+}
+
+void X11Window::OnButtonRelease(const XEvent& e) {
+    if (e.xbutton.button == Button1) events_.OnMouseUp({e.xbutton.x, e.xbutton.y});
+}
+
+void X11Window::OnMotion(const XEvent& e) {
+    events_.OnMouseMove({e.xmotion.x, e.xmotion.y});
+}
+
+namespace {
+Key KeyOf(const XKeyEvent& e) {
+    switch (XLookupKeysym(const_cast<XKeyEvent*>(&e), 0)) {
+    case XK_space:
+        return Key::Space;
+    case XK_Return:
+    case XK_KP_Enter:
+        return Key::Enter;
+    case XK_Escape:
+        return Key::Escape;
+    case XK_Tab:
+    case XK_ISO_Left_Tab:
+        return Key::Tab;
+    default:
+        return Key::Other;
+    }
+}
+unsigned ModifiersOf(const XKeyEvent& e) {
+    unsigned m = None;
+    if (e.state & ShiftMask) m |= Shift;
+    if (e.state & ControlMask) m |= Ctrl;
+    if (e.state & Mod1Mask) m |= Alt;
+    return m;
+}
+} // namespace
+
+void X11Window::OnKeyPress(const XEvent& e) {
+    StopPlacing();
+    SetUserTime(e.xkey.time);
+    events_.OnKeyDown(KeyOf(e.xkey), ModifiersOf(e.xkey));
+}
+
+void X11Window::OnKeyRelease(const XEvent& e) {
+    events_.OnKeyUp(KeyOf(e.xkey), ModifiersOf(e.xkey));
+}
+
+// The window shows itself active exactly while keys typed come to it.
+void X11Window::SetFocus(bool keyboard, bool pointer) {
+    keyboard_focus_ = keyboard, pointer_focus_ = pointer;
+    events_.OnActivate(keyboard || pointer);
+}
+
+// Grabs (a window manager's key bindings) do not change which window has the keyboard.
+// NotifyPointer: the focus became the root's while the pointer is over the window.
+void X11Window::OnFocusIn(const XEvent& e) {
+    const XFocusChangeEvent& f = e.xfocus;
+    if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior) return;
+    if (f.detail == NotifyPointer)
+        SetFocus(keyboard_focus_, true);
+    else
+        SetFocus(true, false);
+}
+
+void X11Window::OnFocusOut(const XEvent& e) {
+    const XFocusChangeEvent& f = e.xfocus;
+    if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior) return;
+    if (f.detail == NotifyPointer)
+        SetFocus(keyboard_focus_, false);
+    else
+        SetFocus(false, false);
+}
+
+// With the focus on the root (no window manager: the server's PointerRoot), moving the
+// pointer moves the keyboard and no focus event says so; the crossing's focus flag does.
+void X11Window::OnEnter(const XEvent& e) {
+    const XCrossingEvent& c = e.xcrossing;
+    if (c.mode == NotifyNormal && c.detail != NotifyInferior && c.focus && !keyboard_focus_)
+        SetFocus(false, true);
+}
+
+void X11Window::OnLeave(const XEvent& e) {
+    const XCrossingEvent& c = e.xcrossing;
+    if (c.mode == NotifyNormal && c.detail != NotifyInferior && pointer_focus_)
+        SetFocus(keyboard_focus_, false);
+}
+
+// Another program destroyed the window (as xkill-like tools may): there is nothing left to
+// show or to close, so the program ends as on any other failure instead of idling unseen.
+void X11Window::OnDestroy(const XEvent& e) {
+    if (e.xdestroywindow.window == window_) Fail("the window was destroyed by another program");
+}
+
+void X11Window::OnClientMessage(const XEvent& e) {
+    const Atoms& at = platform_.atoms();
+    if (e.xclient.message_type != at.WM_PROTOCOLS || e.xclient.format != 32) return;
+    Atom protocol = Atom(e.xclient.data.l[0]);
+    if (protocol == at.WM_DELETE_WINDOW) events_.OnCloseRequest();
+    if (protocol == at.NET_WM_PING) {
+        XEvent pong = e;
+        pong.xclient.window = DefaultRootWindow(dpy_);
+        XSendEvent(dpy_, pong.xclient.window, False,
+                   SubstructureNotifyMask | SubstructureRedirectMask, &pong);
+    }
+}
+
+} // namespace pl::x11
