@@ -1,3 +1,8 @@
+# How the Linux programs are linked; a Debian package build turns both off.
+option(LV_STATIC_CXX_RUNTIME "Link the C++ run-time into the Linux programs" ON)
+option(LV_STRIP_AT_LINK "Strip the Linux programs as they are linked (off where a packaging \
+step strips them and may keep the symbols apart)" ON)
+
 # lv_host_tool(<name>)
 #
 # A build-time tool taken, as an imported executable, from the build for this machine in
@@ -58,12 +63,19 @@ function(lv_program name)
         return()
     endif()
     target_link_libraries(${name} PRIVATE ${name}-ui pl_x11)
-    # The C++ run-time linked in, only what is used: a process that maps and relocates
-    # all of libstdc++ pays for it in start-up time and resident memory. The sanitizers
-    # need the shared one.
-    if(NOT LV_SANITIZE)
-        target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections
-                            -Wl,--as-needed -s)
+    # The sanitizers need the shared C++ run-time, and their symbols.
+    if(LV_SANITIZE)
+        return()
+    endif()
+    target_link_options(${name} PRIVATE -Wl,--gc-sections -Wl,--as-needed)
+    # The C++ run-time linked in, only what is used: a process that maps and relocates all of
+    # libstdc++ pays for it in start-up time and resident memory. A Debian package shares it,
+    # as Debian does.
+    if(LV_STATIC_CXX_RUNTIME)
+        target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
+    if(LV_STRIP_AT_LINK)
+        target_link_options(${name} PRIVATE -s)
     endif()
 endfunction()
 
