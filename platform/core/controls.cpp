@@ -2,6 +2,11 @@
 
 #include "forms.h"
 
+#include <utility>
+
+using pl::a11y::Role;
+using pl::a11y::State;
+
 TControl::TControl(TForm& parent) : TComponent(&parent), Font(parent.Font), parent_(parent) {
 }
 
@@ -25,13 +30,29 @@ pl::Platform& TControl::Platform() const {
     return parent_.Platform();
 }
 
+pl::a11y::States TControl::CommonStates() const {
+    pl::a11y::States states{State::Visible};
+    if (parent_.Shown()) states.Include(State::Showing);
+    return states;
+}
+
+pl::a11y::Error TControl::DoAction(std::string_view action) {
+    return {Name + " has no action \"" + std::string(action) + "\""};
+}
+
 // ---- TLabel ----------------------------------------------------------------------------
 
 void TLabel::SetCaption(std::string caption) {
     if (caption == caption_) return;
-    caption_ = std::move(caption);
+    std::string old = std::exchange(caption_, std::move(caption));
     AdjustBounds();
     Invalidate();
+    Parent().AccessibleChanged(*this, pl::a11y::NameChanged());
+    Parent().AccessibleChanged(*this, pl::a11y::TextChanged(std::move(old)));
+}
+
+pl::a11y::Node TLabel::Describe() const {
+    return {Role::Label, caption_, caption_, CommonStates(), BoundsRect(), {}, 0};
 }
 
 void TLabel::AdjustBounds() {
@@ -53,6 +74,26 @@ void TImage::SetPicture(std::unique_ptr<TPngImage> picture) {
 
 void TImage::Paint(pl::Canvas& canvas) {
     if (picture_) canvas.DrawPixels({Left(), Top()}, picture_->Pixels());
+}
+
+// A picture is named after its caption, so that a screen reader does not call it an anonymous
+// icon. The window description holds no such link: the caption is the label whose box starts
+// nearest below the picture and overlaps it horizontally; at a tie the first created.
+const TLabel* TImage::CaptionLabel() const {
+    const TLabel* caption = nullptr;
+    for (const TControl* c : Parent().Controls()) {
+        auto* label = dynamic_cast<const TLabel*>(c);
+        if (!label || label->Top() < BoundsRect().Bottom) continue;
+        if (label->BoundsRect().Right <= Left() || label->Left() >= BoundsRect().Right) continue;
+        if (!caption || label->Top() < caption->Top()) caption = label;
+    }
+    return caption;
+}
+
+pl::a11y::Node TImage::Describe() const {
+    const TLabel* caption = CaptionLabel();
+    std::string name = caption ? caption->Caption() : std::string();
+    return {Role::Image, std::move(name), "", CommonStates(), BoundsRect(), {}, 0};
 }
 
 // ---- TButton ---------------------------------------------------------------------------
@@ -101,6 +142,21 @@ void TButton::WindowCreated(pl::Window& window) {
     native_ = window.CreateButton(
         {BoundsRect(), Caption, &FontHandle(), IsDefault(), Parent().ActiveControl() == this},
         *this);
+}
+
+pl::a11y::Node TButton::Describe() const {
+    pl::a11y::States states = CommonStates();
+    states.Include(State::Focusable);
+    if (Focused()) states.Include(State::Focused);
+    return {Role::PushButton, Caption, "", states, BoundsRect(), {pl::a11y::kClick}, 0};
+}
+
+// The same click as the mouse's: it ends a push the space bar began, as a mouse release does.
+pl::a11y::Error TButton::DoAction(std::string_view action) {
+    if (action != pl::a11y::kClick) return TControl::DoAction(action);
+    SetState(false, false, false);
+    Click();
+    return {};
 }
 
 void TButton::Paint(pl::Canvas& canvas) {

@@ -2,11 +2,13 @@
 // form; every control stays anchored to the form's top-left corner.
 #pragma once
 
+#include "accessibility.h"
 #include "component.h"
 #include "graphics.h"
 #include "published.h"
 
 #include <string>
+#include <string_view>
 
 class TForm;
 
@@ -40,9 +42,17 @@ public:
     // The form's window exists now.
     virtual void WindowCreated(pl::Window&) {}
 
+    // What a screen reader is told about the control as it is now: each kind says itself.
+    virtual pl::a11y::Node Describe() const = 0;
+    virtual pl::a11y::Error DoAction(std::string_view action);
+    // Whether the control's accessible name is another control's text.
+    virtual bool NamedAfter(const TControl&) const { return false; }
+
     void Invalidate();
 
 protected:
+    // The states every control shares: those that follow from the form's window.
+    pl::a11y::States CommonStates() const;
     pl::Platform& Platform() const;
     const pl::Font& FontHandle() const { return EffectiveFont().Handle(Platform()); }
 
@@ -64,6 +74,7 @@ public:
 
     void Loaded() override { AdjustBounds(); }
     void Paint(pl::Canvas& canvas) override;
+    pl::a11y::Node Describe() const override;
 
 private:
     void AdjustBounds();
@@ -80,6 +91,10 @@ public:
     const TPngImage* Picture() const { return picture_.get(); }
     void SetPicture(std::unique_ptr<TPngImage> picture);
     void Paint(pl::Canvas& canvas) override;
+    pl::a11y::Node Describe() const override;
+    bool NamedAfter(const TControl& other) const override { return &other == CaptionLabel(); }
+    // The label that captions the picture, if any.
+    const TLabel* CaptionLabel() const;
 
 private:
     std::unique_ptr<TPngImage> picture_;
@@ -106,6 +121,8 @@ public:
     void FocusChanged() override;
     void CancelMode() override { SetState(mouse_held_, mouse_inside_, false); }
     void WindowCreated(pl::Window& window) override;
+    pl::a11y::Node Describe() const override;
+    pl::a11y::Error DoAction(std::string_view action) override;
 
     // Pressed by the mouse (while over the button) or by a held space bar; either way it is
     // one push, which the first release ends.

@@ -3,6 +3,7 @@
 #include "description.h"
 #include "resources.h"
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -81,6 +82,35 @@ void TForm::Invalidate(const TRect& r) {
     if (window_ && !r.IsEmpty()) window_->Invalidate(r);
 }
 
+pl::a11y::Node TForm::Describe() const {
+    pl::a11y::Node node{pl::a11y::Role::Frame, Caption, "", {}, {}, {}, controls_.size()};
+    // The designed client area; the backend knows where the window is and how large it is now.
+    node.extents = {0, 0, ClientWidth, ClientHeight};
+    if (Shown()) node.states = {pl::a11y::State::Showing, pl::a11y::State::Visible};
+    if (active_) node.states.Include(pl::a11y::State::Active);
+    return node;
+}
+
+void TForm::AccessibleChanged(const TControl& control, pl::a11y::Event event) {
+    if (!window_) return;
+    bool name = event.type == pl::a11y::Event::Type::NameChanged;
+    Announce(control, std::move(event));
+    if (!name) return;
+    for (TControl* c : controls_)
+        if (c->NamedAfter(control)) Announce(*c, pl::a11y::NameChanged());
+}
+
+void TForm::Announce(const TControl& control, pl::a11y::Event event) {
+    std::optional<pl::a11y::Path> path = accessible_.PathOf(control);
+    if (!path) return;
+    event.node = std::move(*path);
+    Announce(event);
+}
+
+void TForm::Announce(const pl::a11y::Event& event) {
+    if (window_) window_->AccessibleChanged(event);
+}
+
 TControl* TForm::ControlAt(TPoint p) const {
     for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
         if ((*it)->BoundsRect().Contains(p)) return *it;
@@ -124,7 +154,10 @@ void TForm::OnKeyUp(pl::Key key, unsigned modifiers) {
 void TForm::OnActivate(bool active) {
     if (active == active_) return;
     active_ = active;
-    if (active_control_) active_control_->FocusChanged();
+    Announce(pl::a11y::StateChanged(pl::a11y::State::Active, active));
+    if (!active_control_) return;
+    active_control_->FocusChanged();
+    AccessibleChanged(*active_control_, pl::a11y::StateChanged(pl::a11y::State::Focused, active));
 }
 
 // ---- TApplication ----------------------------------------------------------------------

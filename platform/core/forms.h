@@ -1,6 +1,7 @@
 // Forms and the application object that owns them.
 #pragma once
 
+#include "accessibility.h"
 #include "component.h"
 #include "controls.h"
 #include "graphics.h"
@@ -38,6 +39,15 @@ public:
     void Show();
     void Close();
     void Invalidate(const TRect& r);
+    // Whether the window exists and was shown.
+    bool Shown() const { return window_ != nullptr; }
+
+    // What a screen reader is told about the window: a view over its controls.
+    pl::a11y::FormTree& AccessibleTree() { return accessible_; }
+    pl::a11y::Node Describe() const;
+    // A control tells the window's reader what changed; its node is filled in here. A name
+    // change also changes the names taken from that control.
+    void AccessibleChanged(const TControl& control, pl::a11y::Event event);
 
     TApplication& Application() const { return application_; }
     pl::Platform& Platform() const;
@@ -56,6 +66,9 @@ private:
     void OnKeyUp(pl::Key key, unsigned modifiers) override;
     void OnActivate(bool active) override;
     void OnCloseRequest() override { Close(); }
+    pl::a11y::Tree* Accessible() override { return &accessible_; }
+    void Announce(const TControl& control, pl::a11y::Event event);
+    void Announce(const pl::a11y::Event& event);
 
     friend class TApplication;
     TApplication& application_;
@@ -64,6 +77,7 @@ private:
     TControl* active_control_ = nullptr;
     TControl* mouse_capture_ = nullptr;
     bool active_ = false;
+    pl::a11y::FormTree accessible_{*this};
     std::unique_ptr<pl::Window> window_;
 };
 

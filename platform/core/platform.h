@@ -3,6 +3,7 @@
 // opens windows, measures and draws text, fills rectangles and reports input.
 #pragma once
 
+#include "accessibility.h"
 #include "failure.h"
 #include "types.h"
 
@@ -65,6 +66,8 @@ public:
     virtual void OnKeyUp(Key key, unsigned modifiers) = 0;
     virtual void OnActivate(bool active) = 0; // the window gained or lost the keyboard focus
     virtual void OnCloseRequest() = 0;
+    // What the window shows, for screen readers; null where there is nothing to tell.
+    virtual a11y::Tree* Accessible() { return nullptr; }
 
 protected:
     ~WindowEvents() = default;
@@ -113,6 +116,9 @@ public:
     virtual std::unique_ptr<NativeControl> CreateButton(const ButtonParams&, ButtonEvents&) {
         return nullptr;
     }
+    // Something a screen reader may announce changed in the window's accessibility tree.
+    // Called whether or not a reader listens: a backend without one ignores it.
+    virtual void AccessibleChanged(const a11y::Event&) {}
 };
 
 class Platform {

@@ -46,6 +46,14 @@ public:
                                                 ButtonEvents& events) override;
     // The system buttons made, when the platform offers them.
     const std::vector<NullButton*>& Buttons() const { return buttons_; }
+    void AccessibleChanged(const a11y::Event& event) override {
+        accessible_events_.push_back(event);
+    }
+
+    // Test side: the tree as a screen reader's bridge reaches it, and what it was told.
+    a11y::Tree* Accessible() { return events_.Accessible(); }
+    const std::vector<a11y::Event>& AccessibleEvents() const { return accessible_events_; }
+    void ClearAccessibleEvents() { accessible_events_.clear(); }
 
     // Test side: paint an area now and get what was drawn.
     std::vector<DrawOp> Paint(const TRect& area);
@@ -74,6 +82,7 @@ private:
     TRect dirty_;
     bool shown_ = false;
     std::vector<NullButton*> buttons_;
+    std::vector<a11y::Event> accessible_events_;
 };
 
 class NullPlatform final : public Platform {

@@ -1,0 +1,50 @@
+#include "accessibility.h"
+
+#include "forms.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace pl::a11y {
+
+std::string_view RoleName(Role role) {
+    switch (role) {
+    case Role::Frame:
+        return "frame";
+    case Role::Label:
+        return "label";
+    case Role::Image:
+        return "image";
+    case Role::PushButton:
+        return "push button";
+    }
+    return "unknown";
+}
+
+// The frame's children are the form's controls; the controls have none of their own yet.
+TControl* FormTree::ControlAt(const Path& path) const {
+    const auto& controls = form_.Controls();
+    if (path.size() != 1 || path[0] >= controls.size()) return nullptr;
+    return controls[path[0]];
+}
+
+std::optional<Node> FormTree::Describe(const Path& path) const {
+    if (path.empty()) return form_.Describe();
+    if (TControl* control = ControlAt(path)) return control->Describe();
+    return std::nullopt;
+}
+
+Error FormTree::DoAction(const Path& path, std::string_view action) {
+    if (TControl* control = ControlAt(path)) return control->DoAction(action);
+    if (path.empty()) return {"the window has no action \"" + std::string(action) + "\""};
+    return {"no such accessible object"};
+}
+
+std::optional<Path> FormTree::PathOf(const TControl& control) const {
+    const auto& controls = form_.Controls();
+    auto it = std::find(controls.begin(), controls.end(), &control);
+    if (it == controls.end()) return std::nullopt;
+    return Path{std::size_t(std::distance(controls.begin(), it))};
+}
+
+} // namespace pl::a11y

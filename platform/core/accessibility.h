@@ -1,0 +1,101 @@
+// The accessibility tree: what a screen reader is told about a window. Every backend exposes
+// this one tree through its system's interface; none decides what is in it. The tree is a
+// view over the form's controls, described on demand, so it costs nothing while nobody asks.
+//
+//   frame (the form, named by its caption)
+//     one child per control, in creation order: label, image, push button
+#pragma once
+
+#include "types.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class TControl;
+class TForm;
+
+namespace pl::a11y {
+
+// Each maps to one role of every system's interface, e.g. a frame, a static text, a graphic
+// and a push button.
+enum class Role { Frame, Label, Image, PushButton };
+// The lower-case name screen readers use: "frame", "label", "image", "push button".
+std::string_view RoleName(Role role);
+
+enum class State { Showing, Visible, Focusable, Focused, Active };
+using States = TSet<State>;
+
+inline constexpr std::string_view kClick = "click";
+
+struct Node {
+    Role role = Role::Label;
+    std::string name;
+    std::string text; // readable text; empty where the node has none
+    States states;
+    // Client coordinates in device pixels; the backend adds the window's screen origin.
+    TRect extents;
+    std::vector<std::string_view> actions; // names of static storage, e.g. kClick
+    std::size_t children = 0;
+};
+
+// Where a node lies: the indices of the children taken from the root, which is {}. A control
+// keeps its index while the window lives: controls are only ever added, at the end.
+using Path = std::vector<std::size_t>;
+
+struct Error {
+    std::string message;
+    explicit operator bool() const { return !message.empty(); }
+};
+
+struct Event {
+    enum class Type { NameChanged, TextChanged, StateChanged } type = Type::NameChanged;
+    Path node;
+    State state = State::Showing; // StateChanged: which state, and whether it is now set
+    bool set = false;
+    std::string old_text; // TextChanged: what the text was, for a reader that says what went
+    bool operator==(const Event&) const = default;
+};
+
+// A control leaves `node` empty: its form knows where the control lies.
+inline Event NameChanged(Path node = {}) {
+    return {Event::Type::NameChanged, std::move(node), State::Showing, false, {}};
+}
+inline Event TextChanged(std::string old_text, Path node = {}) {
+    return {Event::Type::TextChanged, std::move(node), State::Showing, false, std::move(old_text)};
+}
+inline Event StateChanged(State state, bool set, Path node = {}) {
+    return {Event::Type::StateChanged, std::move(node), state, set, {}};
+}
+
+class Tree {
+public:
+    // The node as it is now; nothing where the path leads nowhere.
+    virtual std::optional<Node> Describe(const Path& path) const = 0;
+    // Does what the user's own input would; an unknown node or action is refused.
+    virtual Error DoAction(const Path& path, std::string_view action) = 0;
+
+protected:
+    ~Tree() = default;
+};
+
+// The tree of one form.
+class FormTree final : public Tree {
+public:
+    explicit FormTree(TForm& form) : form_(form) {}
+
+    std::optional<Node> Describe(const Path& path) const override;
+    Error DoAction(const Path& path, std::string_view action) override;
+
+    // Nothing for a control that is not (yet) one of the form's.
+    std::optional<Path> PathOf(const TControl& control) const;
+
+private:
+    TControl* ControlAt(const Path& path) const;
+    TForm& form_;
+};
+
+} // namespace pl::a11y
