@@ -186,6 +186,7 @@ public:
     bool WindowManagerSupports(Atom feature) const;
     std::string WindowManagerName() const;
     void Forget(X11Window* w) { std::erase(windows_, w); }
+    bool Owns(XID window) const;
 
 private:
     void Dispatch(const XEvent& e);

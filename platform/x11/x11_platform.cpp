@@ -97,10 +97,20 @@ std::optional<Screen> TrueColorScreen(Display* dpy) {
     return s;
 }
 
+// The process's one platform, for the error handler, which Xlib gives nothing else.
+const X11Platform* the_platform = nullptr;
+
+// A window that is not ours may be gone before we ask about it: a window manager's check
+// window left behind in a root property when it died, say. That is no failure of ours.
+bool ForeignWindowGone(const XErrorEvent& e) {
+    return e.error_code == BadWindow && !(the_platform && the_platform->Owns(e.resourceid));
+}
+
 // Errors reach the handlers with nobody's frame to return a value to: they are recorded,
 // and the event loop, which checks after every event, ends so that the application can
 // report them.
 int OnXError(Display* dpy, XErrorEvent* e) {
+    if (ForeignWindowGone(*e)) return 0;
     char text[256] = "";
     XGetErrorText(dpy, e->error_code, text, sizeof text);
     Fail("the X server refused a request (" + std::string(text) + ", request " +
@@ -128,9 +138,11 @@ X11Platform::X11Platform(Display* dpy, Screen screen)
                  reinterpret_cast<Atom*>(&atoms_));
     // A held key then repeats as presses alone, as on Windows: Space clicks once, on release.
     XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
+    the_platform = this;
 }
 
 X11Platform::~X11Platform() {
+    the_platform = nullptr;
     if (screen_.own_colormap) XFreeColormap(dpy_, screen_.colormap);
     XCloseDisplay(dpy_);
 }
@@ -200,6 +212,11 @@ Monitor X11Platform::PrimaryMonitor() const {
     if (major > 1 || (major == 1 && minor >= 5)) m = PrimaryListedMonitor(dpy_, root);
     if (!m) m = PrimaryOutput(dpy_, root);
     return m.value_or(whole);
+}
+
+bool X11Platform::Owns(XID window) const {
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [&](const X11Window* w) { return w->Handle() == window; });
 }
 
 bool X11Platform::WindowManagerSupports(Atom feature) const {

@@ -1,6 +1,8 @@
 // How the program ends when the desktop breaks under it, and how it follows a keyboard layout
 // changed while it runs.
 #include "session.h"
+
+#include <X11/Xatom.h>
 // (after it: they need X)
 #include "activation.h"
 #include "internal.h"
@@ -210,6 +212,36 @@ TEST_P(KeyboardLayoutTest, ReadsKeysThroughTheLayoutChangedWhileItRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, KeyboardLayoutTest, testing::ValuesIn(Programs()), ProgramName);
+
+// A window manager that died leaves its properties on the root: a check window that is gone,
+// and the features it offered. That is no reason for the program to fail.
+class StaleWindowManagerTest : public E2eTest<ProgramUnderTest> {};
+
+TEST_P(StaleWindowManagerTest, StartsAndClosesAsUsual) {
+    xenv::Server::Options options;
+    options.window_manager = xenv::WindowManager::kNone;
+    xenv::Server server(options);
+    Display* d = server.display();
+    const Window root = DefaultRootWindow(d);
+    Window gone = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    long check = long(gone);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+    long supported = long(XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False));
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&supported), 1);
+    XSync(d, False);
+    xenv::Program run(server, program().path);
+    const Window w = run.WaitForWindow();
+    ASSERT_NE(w, None) << "no window; exit status " << run.WaitForExit(0ms).value_or(-1);
+    EXPECT_TRUE(xenv::WaitUntil([&] { return Painted(d, w); })) << "never painted";
+    xenv::SendDeleteWindow(d, w);
+    EXPECT_EQ(run.WaitForExit(5s), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StaleWindowManagerTest, testing::ValuesIn(Programs()),
+                         ProgramName);
 
 } // namespace
 } // namespace e2e
