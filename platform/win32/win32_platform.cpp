@@ -6,10 +6,11 @@
 // process's show command; painting through a memory bitmap copied in one BitBlt; the
 // system's own push button (Space clicks it on release), with the dialog manager's keys
 // (Enter for the default button, Tab) but not Enter with a modifier; a blocking GetMessage
-// loop.
+// loop; an accessible object for the client area (win32_accessible.h).
 // Does not: set an icon, use a manifest, resources or visual styles (the button is the
 // classic one), declare DPI awareness, draw scroll bars or use timers. A mouse capture
 // taken away in the middle of a drag is not reported.
+#include "win32_accessible.h"
 #include "win32_gdi.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace {
 class Win32Platform;
 class Win32Button;
 
-class Win32Window final : public Window {
+class Win32Window final : public Window, private AccessibleHost {
 public:
     Win32Window(Win32Platform& platform, const WindowParams& params, WindowEvents& events);
     ~Win32Window() override;
@@ -30,8 +31,9 @@ public:
     void Invalidate(const TRect& r) override;
     std::unique_ptr<NativeControl> CreateButton(const ButtonParams& params,
                                                 ButtonEvents& events) override;
+    void AccessibleChanged(const a11y::Event& event) override { accessible_.Changed(event); }
 
-    HWND Handle() const { return hwnd_; }
+    HWND Handle() const override { return hwnd_; }
     void Forget(Win32Button* button);
 
 private:
@@ -53,7 +55,13 @@ private:
     LRESULT OnClose(UINT, WPARAM, LPARAM);
     LRESULT OnCommand(UINT, WPARAM wp, LPARAM lp);
     LRESULT OnGetDefaultId(UINT, WPARAM, LPARAM);
+    LRESULT OnGetObject(UINT message, WPARAM wp, LPARAM lp);
     LRESULT OnNcDestroy(UINT message, WPARAM wp, LPARAM lp);
+
+    a11y::Tree* AccessibleTree() const override {
+        return events_ ? events_->Accessible() : nullptr;
+    }
+    HWND NativeControlAt(const TRect& extents) const override;
 
     Win32Platform& platform_;
     WindowParams params_;
@@ -65,6 +73,7 @@ private:
     HWND focus_button_ = nullptr; // takes the keyboard whenever the window is activated
     int default_id_ = 0;          // the button Enter clicks; 0: none
     int next_id_ = 100;           // clear of IDOK and IDCANCEL, which the dialog manager sends
+    AccessibleClient accessible_{*this};
 };
 
 class Win32Button final : public NativeControl {
@@ -99,6 +108,7 @@ public:
     void Quit() override { PostQuitMessage(0); }
 
     HINSTANCE Instance() const { return instance_; }
+    ComApartment& Com() { return com_; }
     void Forget(Win32Window* w) { std::erase(windows_, w); }
 
 private:
@@ -106,6 +116,7 @@ private:
 
     HINSTANCE instance_;
     MemoryDc measure_;
+    ComApartment com_; // left after every window, whose accessible objects need it
     std::vector<Win32Window*> windows_;
 };
 
@@ -322,6 +333,7 @@ Win32Window::Handler Win32Window::HandlerFor(UINT message) {
         {WM_CLOSE, &Win32Window::OnClose},
         {WM_COMMAND, &Win32Window::OnCommand},
         {DM_GETDEFID, &Win32Window::OnGetDefaultId},
+        {WM_GETOBJECT, &Win32Window::OnGetObject},
         {WM_NCDESTROY, &Win32Window::OnNcDestroy},
     };
     for (const Route& r : routes)
@@ -445,7 +457,25 @@ LRESULT Win32Window::OnGetDefaultId(UINT, WPARAM, LPARAM) {
     return default_id_ ? MAKELRESULT(default_id_, DC_HASDEFID) : 0;
 }
 
+// Asked by screen readers and other accessibility clients; the system answers for the frame.
+LRESULT Win32Window::OnGetObject(UINT message, WPARAM wp, LPARAM lp) {
+    if (std::optional<LRESULT> answer = accessible_.Answer(platform_.Com(), wp, lp)) return *answer;
+    return Default(message, wp, lp);
+}
+
+// The system's button that lies exactly where the tree places a node.
+HWND Win32Window::NativeControlAt(const TRect& extents) const {
+    for (const Win32Button* b : buttons_) {
+        RECT r{};
+        GetWindowRect(b->Handle(), &r);
+        MapWindowPoints(HWND_DESKTOP, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+        if (TRect{r.left, r.top, r.right, r.bottom} == extents) return b->Handle();
+    }
+    return nullptr;
+}
+
 LRESULT Win32Window::OnNcDestroy(UINT message, WPARAM wp, LPARAM lp) {
+    accessible_.Disconnect();
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     LRESULT result = Default(message, wp, lp);
     hwnd_ = nullptr;

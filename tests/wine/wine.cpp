@@ -216,8 +216,8 @@ std::vector<int> Facts::Numbers(const std::string& key) const {
     return numbers;
 }
 
-std::optional<Facts> Facts::Parse(const std::string& line) {
-    if (FirstWord(line) != "window") return std::nullopt;
+std::optional<Facts> Facts::Parse(const std::string& line, const std::string& first_word) {
+    if (FirstWord(line) != first_word) return std::nullopt;
     Facts facts;
     for (std::size_t start = line.find('\t'); start != std::string::npos;) {
         const std::size_t end = line.find('\t', start + 1);

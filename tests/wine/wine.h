@@ -63,12 +63,14 @@ private:
     std::string output_path_;
 };
 
-// One line of wintest's about a window: tab-separated key=value fields after "window".
+// One line of wintest's about a window (or an accessible object): tab-separated key=value
+// fields after its first word.
 struct Facts {
     std::map<std::string, std::string> fields;
     std::string Get(const std::string& key) const;
     std::vector<int> Numbers(const std::string& key) const; // "1,2,3" -> {1, 2, 3}
-    static std::optional<Facts> Parse(const std::string& line);
+    static std::optional<Facts> Parse(const std::string& line,
+                                      const std::string& first_word = "window");
 };
 
 // The X session and the Wine prefix the tests of one run share.

@@ -7,11 +7,25 @@
 //                                        when the process ends
 //   wintest find CLASS                   prints the window of that class, or "none"
 //   wintest close CLASS                  posts WM_CLOSE to it; prints "closed" or "none"
+//   wintest a11y CLASS                   prints the accessible object of its client area, as
+//                                        a screen reader finds it, and then each child (with
+//                                        system_ fields from a child's own object)
+//   wintest a11y-act CLASS ID parent|system [ID...]
+//                                        does child ID's default action, through the client
+//                                        area's object or the child's own (the system's);
+//                                        prints its result, the name-change events that
+//                                        follow within a second, and the named children
+//   wintest a11y-hold CLASS              takes the object, prints "holding", and once the
+//                                        window is gone asks it again and prints the answer
 //
-// A window is one line of tab-separated key=value fields, starting with "window".
+// A window is one line of tab-separated key=value fields, starting with "window"; an
+// accessible object one starting with "object" or "child".
 #include <cstdio>
 #include <cwchar>
+#include <memory>
+#include <oleacc.h>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -163,6 +177,201 @@ int Find(const wchar_t* window_class, bool close) {
     return 0;
 }
 
+// ---- accessibility, as a screen reader sees it -----------------------------------------
+
+struct Released {
+    void operator()(IUnknown* object) const { object->Release(); }
+};
+using Accessible = std::unique_ptr<IAccessible, Released>;
+
+std::string Hex(long value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
+    return text;
+}
+
+VARIANT Id(long id) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = id;
+    return v;
+}
+
+// A BSTR property as UTF-8; "!" and the failure code when the call fails.
+template <class Get> std::string String(Get get) {
+    BSTR text = nullptr;
+    const HRESULT hr = get(&text);
+    if (FAILED(hr)) return "!" + Hex(hr);
+    std::string out = text ? Utf8(text) : "";
+    SysFreeString(text);
+    return out;
+}
+
+std::string Number(IAccessible* object, long id, bool role) {
+    VARIANT v;
+    VariantInit(&v);
+    const HRESULT hr = role ? object->get_accRole(Id(id), &v) : object->get_accState(Id(id), &v);
+    std::string out = FAILED(hr) ? "!" + Hex(hr) : v.vt == VT_I4 ? Hex(v.lVal) : "?";
+    VariantClear(&v);
+    return out;
+}
+
+std::string Describe(IAccessible* object, long id) {
+    long x = 0, y = 0, w = 0, h = 0;
+    const HRESULT where = object->accLocation(&x, &y, &w, &h, Id(id));
+    return Field("role", Number(object, id, true)) +
+           Field("name", String([&](BSTR* b) { return object->get_accName(Id(id), b); })) +
+           Field("state", Number(object, id, false)) +
+           Field("action",
+                 String([&](BSTR* b) { return object->get_accDefaultAction(Id(id), b); })) +
+           Field("location", FAILED(where) ? "!" + Hex(where)
+                                           : std::to_string(x) + "," + std::to_string(y) + "," +
+                                                 std::to_string(w) + "," + std::to_string(h));
+}
+
+// A child the parent hands out as an object of its own; null for a simple element.
+Accessible ChildObject(IAccessible* parent, long id) {
+    IDispatch* dispatch = nullptr;
+    if (parent->get_accChild(Id(id), &dispatch) != S_OK || !dispatch) return nullptr;
+    void* child = nullptr;
+    dispatch->QueryInterface(__uuidof(IAccessible), &child);
+    dispatch->Release();
+    return Accessible(static_cast<IAccessible*>(child));
+}
+
+// What a VARIANT result names: a child id, "object" for an object of its own, or "none".
+std::string Named(HRESULT hr, VARIANT& v) {
+    std::string out = FAILED(hr)            ? "!" + Hex(hr)
+                      : v.vt == VT_I4       ? std::to_string(v.lVal)
+                      : v.vt == VT_DISPATCH ? std::string("object")
+                                            : std::string("none");
+    VariantClear(&v);
+    return out;
+}
+
+std::string HitAt(IAccessible* parent, long id) {
+    long x = 0, y = 0, w = 0, h = 0;
+    if (FAILED(parent->accLocation(&x, &y, &w, &h, Id(id)))) return "";
+    VARIANT v;
+    VariantInit(&v);
+    return Field("hit", Named(parent->accHitTest(x + w / 2, y + h / 2, &v), v));
+}
+
+std::string NextOf(IAccessible* parent, long id) {
+    VARIANT v;
+    VariantInit(&v);
+    return Field("next", Named(parent->accNavigate(NAVDIR_NEXT, Id(id), &v), v));
+}
+
+// The fields of Describe, each prefixed: what the child's own object says of itself.
+std::string Prefixed(const std::string& fields, const std::string& prefix) {
+    std::string out;
+    for (std::size_t at = 0; at < fields.size(); ++at) {
+        out += fields[at];
+        if (fields[at] == '\t') out += prefix;
+    }
+    return out;
+}
+
+// As the parent tells of the child, and as the child's own object does where it has one.
+void PrintChild(IAccessible* parent, long id) {
+    Accessible own = ChildObject(parent, id);
+    std::string line = "child" + Field("id", std::to_string(id)) +
+                       Field("object", own ? "system" : "simple") + Describe(parent, id) +
+                       HitAt(parent, id) + NextOf(parent, id);
+    if (own) line += Prefixed(Describe(own.get(), CHILDID_SELF), "system_");
+    Line(line);
+}
+
+void PrintAccessible(IAccessible* object) {
+    long count = -1;
+    const HRESULT counted = object->get_accChildCount(&count);
+    VARIANT focus;
+    VariantInit(&focus);
+    const std::string focused = Named(object->get_accFocus(&focus), focus);
+    Line("object" + Describe(object, CHILDID_SELF) +
+         Field("children", FAILED(counted) ? "!" + Hex(counted) : std::to_string(count)) +
+         Field("focus", focused));
+    for (long id = 1; id <= count; ++id)
+        PrintChild(object, id);
+}
+
+Accessible ClientObject(const wchar_t* window_class, HWND* found = nullptr) {
+    const HWND w = FindWindowW(window_class, nullptr);
+    if (found) *found = w;
+    void* object = nullptr;
+    if (!w) {
+        Line("none");
+        return nullptr;
+    }
+    const HRESULT hr = AccessibleObjectFromWindow(w, OBJID_CLIENT, __uuidof(IAccessible), &object);
+    if (FAILED(hr)) Line("error AccessibleObjectFromWindow " + Hex(hr));
+    return Accessible(static_cast<IAccessible*>(object));
+}
+
+int Print(const wchar_t* window_class) {
+    if (Accessible object = ClientObject(window_class)) PrintAccessible(object.get());
+    return 0;
+}
+
+std::vector<std::string> events;
+
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND, LONG object, LONG child, DWORD, DWORD) {
+    events.push_back("event" + Field("kind", Hex(long(event))) +
+                     Field("object", std::to_string(object)) +
+                     Field("child", std::to_string(child)));
+}
+
+void Pump(DWORD ms) {
+    const DWORD end = GetTickCount() + ms;
+    for (DWORD now = GetTickCount(); now < end; now = GetTickCount()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+}
+
+int Act(int argc, wchar_t** argv) {
+    HWND w = nullptr;
+    Accessible object = ClientObject(argv[2], &w);
+    if (!object) return 0;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    const HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE,
+                                               nullptr, OnWinEvent, pid, 0, WINEVENT_OUTOFCONTEXT);
+    const long id = _wtol(argv[3]);
+    HRESULT hr = E_FAIL;
+    if (std::wstring(argv[4]) == L"system") {
+        Accessible own = ChildObject(object.get(), id);
+        hr = own ? own->accDoDefaultAction(Id(CHILDID_SELF)) : E_NOINTERFACE;
+    } else {
+        hr = object->accDoDefaultAction(Id(id));
+    }
+    Line("done" + Field("hook", hook ? "1" : "0") + Field("result", Hex(hr)));
+    Pump(1000);
+    if (hook) UnhookWinEvent(hook);
+    for (const std::string& e : events)
+        Line(e);
+    for (int i = 5; i < argc; ++i)
+        PrintChild(object.get(), _wtol(argv[i]));
+    return 0;
+}
+
+int Hold(const wchar_t* window_class) {
+    HWND w = nullptr;
+    Accessible object = ClientObject(window_class, &w);
+    if (!object) return 0;
+    Line("holding");
+    for (int waited = 0; IsWindow(w) && waited < 15000; waited += 50)
+        Sleep(50);
+    long count = -1;
+    const HRESULT hr = object->get_accChildCount(&count);
+    Line("after" + Field("gone", IsWindow(w) ? "0" : "1") + Field("result", Hex(hr)));
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -170,6 +379,14 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"start" && argc >= 4) return Start(argc, argv);
     if ((command == L"find" || command == L"close") && argc == 3)
         return Find(argv[2], command == L"close");
-    std::fputs("usage: wintest start SHOWCMD EXE [ARGS...] | find CLASS | close CLASS\n", stderr);
+    if (command.starts_with(L"a11y")) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (command == L"a11y" && argc == 3) return Print(argv[2]);
+        if (command == L"a11y-act" && argc >= 5) return Act(argc, argv);
+        if (command == L"a11y-hold" && argc == 3) return Hold(argv[2]);
+    }
+    std::fputs("usage: wintest start SHOWCMD EXE [ARGS...] | find CLASS | close CLASS | a11y CLASS"
+               " | a11y-act CLASS ID parent|system [ID...] | a11y-hold CLASS\n",
+               stderr);
     return 2;
 }

@@ -1,0 +1,221 @@
+// What a screen reader finds in the Windows programs: the client area's accessible object,
+// with the labels, the pictures and the system's button as its children, asked through
+// oleacc by wintest.exe from another process, as a screen reader asks.
+#include "wine.h"
+// (after it: it needs X)
+#include "e2e/activation.h"
+
+namespace wine {
+namespace {
+
+using namespace e2e::layout;
+
+// oleacc.h's numbers, as wintest prints them.
+constexpr const char* kRoleClient = "0xa";
+constexpr const char* kRoleGraphic = "0x28";
+constexpr const char* kRoleStaticText = "0x29";
+constexpr const char* kRolePushButton = "0x2b";
+constexpr long kReadOnly = 0x40, kFocused = 0x4, kFocusable = 0x100000;
+constexpr const char* kNameChange = "0x800c";
+constexpr const char* kObjidClient = "-4";
+constexpr const char* kStatusText = "Two landscape illustrations in the catalog.";
+
+struct View {
+    Facts object;
+    std::vector<Facts> children; // child id 1 first
+};
+
+testing::AssertionResult Read(const std::optional<std::vector<std::string>>& lines, View& out) {
+    if (!lines) return testing::AssertionFailure() << "wintest failed";
+    for (const std::string& line : *lines) {
+        if (auto object = Facts::Parse(line, "object")) out.object = *object;
+        if (auto child = Facts::Parse(line, "child")) out.children.push_back(*child);
+    }
+    if (out.object.fields.empty()) {
+        auto failure = testing::AssertionFailure() << "no accessible object; wintest says:";
+        for (const std::string& line : *lines)
+            failure << "\n  " << line;
+        return failure;
+    }
+    return testing::AssertionSuccess();
+}
+
+long State(const Facts& f, const std::string& key = "state") {
+    return std::strtol(f.Get(key).c_str(), nullptr, 16);
+}
+
+struct Child {
+    const char* role;
+    const char* name;
+    Rect where;       // client coordinates; a text's box is only as large as its text
+    bool exact;       // the size too
+    const char* next; // what accNavigate's "next" gives: a child id, "object" or "none"
+    bool system;      // the system's own object, not a simple element
+};
+
+// In the order the window was made; pictures are named after the captions below them.
+const Child kChildren[] = {
+    {kRoleStaticText, "Lumenvaldora", {20, 16, 0, 0}, false, "2", false},
+    {kRoleStaticText, "Landscape collection", {20, 54, 0, 0}, false, "3", false},
+    {kRoleGraphic, "Mountain Ridge", kPicture1, true, "4", false},
+    {kRoleGraphic, "Morning Coast", kPicture2, true, "5", false},
+    {kRoleStaticText, "Mountain Ridge", {20, 232, 0, 0}, false, "6", false},
+    {kRoleStaticText, "Morning Coast", {280, 232, 0, 0}, false, "7", false},
+    {kRoleStaticText, "Ready", {20, 264, 0, 0}, false, "object", false},
+    {kRolePushButton, "Show details", kButton, true, "none", true},
+};
+
+// Where a child lies in the client area, from the screen coordinates of both.
+Rect InClient(const Facts& object, const Facts& child, const std::string& key = "location") {
+    const auto o = object.Numbers("location"), c = child.Numbers(key);
+    if (o.size() != 4 || c.size() != 4) return {-1, -1, -1, -1};
+    return {c[0] - o[0], c[1] - o[1], c[2], c[3]};
+}
+
+void ExpectChild(const View& view, std::size_t i) {
+    const Child& want = kChildren[i];
+    const Facts& got = view.children[i];
+    SCOPED_TRACE("child " + std::to_string(i + 1) + " (" + want.name + ")");
+    EXPECT_EQ(got.Get("id"), std::to_string(i + 1));
+    EXPECT_EQ(got.Get("role"), want.role);
+    EXPECT_EQ(got.Get("name"), want.name);
+    const Rect at = InClient(view.object, got);
+    EXPECT_EQ(std::pair(at.x, at.y), std::pair(want.where.x, want.where.y));
+    if (want.exact)
+        EXPECT_EQ(std::pair(at.width, at.height), std::pair(want.where.width, want.where.height));
+    else
+        EXPECT_TRUE(at.width > 0 && at.height > 0) << at.width << "x" << at.height;
+    EXPECT_EQ(got.Get("hit"), want.system ? "object" : std::to_string(i + 1)) << "at its centre";
+    EXPECT_EQ(got.Get("next"), want.next);
+    EXPECT_EQ(got.Get("object"), want.system ? "system" : "simple");
+    if (!want.system) {
+        EXPECT_EQ(State(got) & kReadOnly, kReadOnly) << got.Get("state");
+        EXPECT_EQ(got.Get("action"), "");
+        return;
+    }
+    // Name, state and place from the system. HACK: Wine: its standard object for a button
+    // has the client role and no default action, where Windows names a push button and
+    // "Press"; the parent answers for the child with those.
+    EXPECT_EQ(got.Get("action"), "Press");
+    EXPECT_EQ(got.Get("system_name"), want.name);
+    EXPECT_EQ(State(got, "system_state") & (kFocused | kFocusable), kFocused | kFocusable)
+        << got.Get("system_state");
+    EXPECT_EQ(InClient(view.object, got, "system_location"), at);
+}
+
+class AccessibleTest : public WineTest<Exe> {
+protected:
+    void SetUp() override {
+        WineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(Start(run_));
+    }
+    std::optional<std::vector<std::string>> Ask(std::vector<std::string> args) const {
+        args.insert(args.begin() + 1, exe().window_class);
+        return session().Wintest(args);
+    }
+    std::unique_ptr<WineProgram> run_;
+};
+
+TEST_P(AccessibleTest, TheClientAreaHoldsEveryLabelPictureAndTheButton) {
+    View view;
+    ASSERT_TRUE(Read(Ask({"a11y"}), view));
+    const Facts& object = view.object;
+    EXPECT_EQ(object.Get("role"), kRoleClient);
+    EXPECT_EQ(object.Get("name"), "Lumenvaldora");
+    const auto location = object.Numbers("location");
+    ASSERT_EQ(location.size(), 4u) << object.Get("location");
+    EXPECT_EQ(std::pair(location[2], location[3]), std::pair(kWidth, kHeight));
+    EXPECT_EQ(object.Get("focus"), "object") << "the button's own object has the keyboard";
+    EXPECT_EQ(object.Get("children"), std::to_string(std::size(kChildren)));
+    ASSERT_EQ(view.children.size(), std::size(kChildren));
+    for (std::size_t i = 0; i < view.children.size(); ++i)
+        ExpectChild(view, i);
+}
+
+struct Action {
+    const char* name;
+    const char* child;  // the child id whose default action is done
+    const char* result; // the HRESULT
+    bool shows_details;
+};
+
+void PrintTo(const Action& a, std::ostream* os) {
+    *os << a.name;
+}
+
+// A label has no action; the button's is a click.
+const Action kActions[] = {
+    {"Button", "8", "0x0", true}, {"Label", "7", "0x80020003", false}, // DISP_E_MEMBERNOTFOUND
+};
+
+class AccessibleActionTest : public WineTest<std::tuple<Exe, Action>> {};
+
+TEST_P(AccessibleActionTest, DoesWhatAClickDoesAndTellsTheNewStatus) {
+    const Action& action = std::get<1>(GetParam());
+    std::unique_ptr<WineProgram> run;
+    ASSERT_TRUE(Start(run));
+    const auto lines =
+        session().Wintest({"a11y-act", exe().window_class, action.child, "parent", "7"});
+    ASSERT_TRUE(lines) << "wintest failed";
+    std::optional<Facts> done, status;
+    std::vector<Facts> events;
+    for (const std::string& line : *lines) {
+        if (auto f = Facts::Parse(line, "done")) done = f;
+        if (auto f = Facts::Parse(line, "event")) events.push_back(*f);
+        if (auto f = Facts::Parse(line, "child")) status = f;
+    }
+    ASSERT_TRUE(done && status);
+    EXPECT_EQ(done->Get("result"), action.result);
+    EXPECT_EQ(status->Get("name"), action.shows_details ? kStatusText : "Ready");
+
+    const Image& before = run->image();
+    if (!action.shows_details) {
+        EXPECT_TRUE(events.empty()) << events.size() << " name changes";
+        const auto diff = e2e::Difference(before, xenv::SettledCapture(dpy(), run->window()));
+        EXPECT_FALSE(diff) << "changed " << e2e::Str(*diff);
+        return;
+    }
+    Image after;
+    ASSERT_TRUE(e2e::WaitForChange(dpy(), run->window(), kStatus, before, after));
+    Shot("after", after);
+    e2e::ExpectActivated(before, after);
+    ASSERT_EQ(done->Get("hook"), "1") << "no event hook";
+    ASSERT_EQ(events.size(), 1u) << "name changes";
+    EXPECT_EQ(events[0].Get("kind"), kNameChange);
+    EXPECT_EQ(events[0].Get("object"), kObjidClient);
+    EXPECT_EQ(events[0].Get("child"), "7") << "not the status line's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, AccessibleActionTest,
+                         testing::Combine(testing::ValuesIn(TheFiles().programs),
+                                          testing::ValuesIn(kActions)),
+                         CaseName<Action>);
+
+// A screen reader may hold the object when the user closes the window: the program still
+// ends at once with status 0, and the reader is told the object is gone.
+TEST_P(AccessibleTest, AReaderHoldingTheObjectDoesNotKeepTheProgram) {
+    Process hold({"wine", TheFiles().wintest, "a11y-hold", exe().window_class},
+                 session().NewFile("hold"));
+    ASSERT_TRUE(xenv::WaitUntil(
+        [&] {
+            const auto lines = hold.Lines();
+            return !lines.empty() && lines.front() == "holding";
+        },
+        10s))
+        << "the reader never got the object";
+    xenv::CloseByWindowManager(dpy(), run_->window());
+    EXPECT_EQ(run_->WaitForExit(), std::optional<int>(0));
+    ASSERT_EQ(hold.Wait(20s), std::optional<int>(0));
+    std::optional<Facts> after;
+    for (const std::string& line : hold.Lines())
+        if (auto f = Facts::Parse(line, "after")) after = f;
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Get("gone"), "1");
+    EXPECT_TRUE(after->Get("result").starts_with("0x8")) << "answered " << after->Get("result");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, AccessibleTest, testing::ValuesIn(TheFiles().programs), ExeName);
+
+} // namespace
+} // namespace wine
