@@ -2,6 +2,7 @@
 // windows. Internal to the backend.
 #pragma once
 
+#include "../atspi/atspi_bridge.h"
 #include "../soft/text.h"
 #include "x11_startup.h"
 
@@ -9,7 +10,9 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +36,7 @@ using Clock = std::chrono::steady_clock;
     N(NET_FRAME_EXTENTS) N(NET_REQUEST_FRAME_EXTENTS) N(NET_SUPPORTED) N(NET_SUPPORTING_WM_CHECK)                \
     N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)    \
     N(NET_WM_STATE_FULLSCREEN) N(NET_WM_PING) N(NET_WM_USER_TIME)                     \
-    N(NET_STARTUP_ID) N(NET_STARTUP_INFO_BEGIN) N(NET_STARTUP_INFO)
+    N(NET_STARTUP_ID) N(NET_STARTUP_INFO_BEGIN) N(NET_STARTUP_INFO) A(AT_SPI_BUS)
 // clang-format on
 struct Atoms {
 #define PL_FIELD(name) Atom name;
@@ -89,13 +92,17 @@ std::string Property8(Display* dpy, ::Window w, Atom property, Atom type);
 
 class X11Platform;
 
-class X11Window final : public Window {
+class X11Window final : public Window, public atspi::Surface {
 public:
     X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events);
     ~X11Window() override;
 
     void Show() override;
     void Invalidate(const TRect& r) override { dirty_ = dirty_.Union(r); }
+    void AccessibleChanged(const a11y::Event& event) override;
+
+    a11y::Tree* AccessibleTree() override { return events_.Accessible(); }
+    TRect ScreenArea() override;
 
     ::Window Handle() const { return window_; }
     void PaintDirty();
@@ -185,7 +192,9 @@ public:
     Monitor PrimaryMonitor() const;
     bool WindowManagerSupports(Atom feature) const;
     std::string WindowManagerName() const;
-    void Forget(X11Window* w) { std::erase(windows_, w); }
+    void Forget(X11Window* w);
+    // Null where no screen reader can be reached.
+    atspi::Bridge* Accessibility() const { return accessibility_.get(); }
     bool Owns(XID window) const;
 
 private:
@@ -200,6 +209,8 @@ private:
     FontEngine fonts_;
     std::vector<X11Window*> windows_;
     std::optional<StartupId> startup_ = x11::TakeStartupId();
+    std::unique_ptr<atspi::Bridge> accessibility_;
+    std::vector<pollfd> waits_;
     bool quit_ = false;
 };
 

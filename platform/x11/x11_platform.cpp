@@ -8,11 +8,12 @@
 // monitor with the frame the window manager announces, before the map where it answers in
 // time and right after it where it tells only then, client-side drawing put with XPutImage
 // on a TrueColor visual of any depth, and a blocking event loop (poll on the connection)
-// dispatched through a table. X protocol errors and a lost connection become the layer's
-// failure, reported once by the application.
-// Does not: set an icon, draw scroll bars or use timers. A start state comes from the
-// form's WindowState; X11 passes a program no show command, so beyond that the window
-// manager's own rules for the window class decide whether it opens maximised or minimised.
+// dispatched through a table, which also waits on the accessibility bridge's buses (the
+// root window's AT_SPI_BUS tells it where the desktop's is). X protocol errors and a lost
+// connection become the layer's failure, reported once by the application. Does not: set an icon,
+// draw scroll bars or use timers. A start state comes from the form's WindowState; X11 passes a
+// program no show command, so beyond that the window manager's own rules for the window class
+// decide whether it opens maximised or minimised.
 #include "x11_internal.h"
 
 #include <X11/XKBlib.h>
@@ -138,11 +139,17 @@ X11Platform::X11Platform(Display* dpy, Screen screen)
                  reinterpret_cast<Atom*>(&atoms_));
     // A held key then repeats as presses alone, as on Windows: Space clicks once, on release.
     XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
+    accessibility_ = atspi::StartBridge({program_invocation_short_name, [this] {
+                                             return Property8(dpy_, DefaultRootWindow(dpy_),
+                                                              atoms_.AT_SPI_BUS, XA_STRING);
+                                         }});
     the_platform = this;
 }
 
+// The registry is left before the display goes, whatever state the bus is in.
 X11Platform::~X11Platform() {
     the_platform = nullptr;
+    accessibility_.reset();
     if (screen_.own_colormap) XFreeColormap(dpy_, screen_.colormap);
     XCloseDisplay(dpy_);
 }
@@ -151,7 +158,13 @@ std::unique_ptr<Window> X11Platform::CreateWindow(const WindowParams& params,
                                                   WindowEvents& events) {
     auto w = std::make_unique<X11Window>(*this, params, events);
     windows_.push_back(w.get());
+    if (accessibility_) accessibility_->Add(*w);
     return w;
+}
+
+void X11Platform::Forget(X11Window* w) {
+    std::erase(windows_, w);
+    if (accessibility_) accessibility_->Remove(*w);
 }
 
 namespace {
@@ -273,13 +286,17 @@ void X11Platform::PaintAll() {
     XFlush(dpy_);
 }
 
-// Sleeps until the server sends something. XNextEvent would block too, but it cannot
-// return from a connection that died under it.
+// Sleeps until the server sends something, or the accessibility buses do, or one of their
+// calls runs out of time. XNextEvent would block too, but it cannot return from a connection
+// that died under it.
 void X11Platform::WaitForInput() {
-    pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
-    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    waits_.assign(1, pollfd{ConnectionNumber(dpy_), POLLIN, 0});
+    int timeout_ms = -1;
+    if (accessibility_) accessibility_->AddWaits(waits_, timeout_ms);
+    while (poll(waits_.data(), nfds_t(waits_.size()), timeout_ms) < 0 && errno == EINTR) {
     }
     XEventsQueued(dpy_, QueuedAfterReading);
+    if (accessibility_) accessibility_->Process();
 }
 
 // Paints only when no event is waiting, so that a burst of exposures paints once. Events

@@ -326,6 +326,18 @@ void X11Window::PaintBand(const TRect& band) {
               unsigned(image.height));
 }
 
+void X11Window::AccessibleChanged(const a11y::Event& event) {
+    if (atspi::Bridge* bridge = platform_.Accessibility()) bridge->Changed(*this, event);
+}
+
+// Asked only by a screen reader, so the round trip costs nobody else.
+TRect X11Window::ScreenArea() {
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy_, window_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    return Bounds(x, y, width_, height_);
+}
+
 void X11Window::OnExpose(const XEvent& e) {
     const XExposeEvent& x = e.xexpose;
     Invalidate(Bounds(x.x, x.y, x.width, x.height));

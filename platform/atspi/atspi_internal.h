@@ -1,0 +1,99 @@
+// What the bridge's files share: the connections and the objects they serve. Internal to
+// the bridge.
+#pragma once
+
+#include "atspi_bridge.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <systemd/sd-bus.h>
+#include <vector>
+
+namespace pl::atspi {
+
+inline constexpr std::uint64_t kPatienceUsec = 3'000'000;
+inline constexpr const char* kPrefix = "/org/a11y/atspi/accessible";
+inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+inline constexpr const char* kNullPath = "/org/a11y/atspi/null";
+
+struct BusCloser {
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
+
+// What an object path names: the application itself, or a node of one surface's tree.
+struct Target {
+    Surface* surface = nullptr; // null: the application
+    unsigned id = 0;
+    a11y::Path path;
+};
+
+// Another program's object, as AT-SPI passes references: (bus name, object path).
+struct Reference {
+    std::string name;
+    std::string path = kNullPath;
+};
+
+class AtspiBridge final : public Bridge {
+public:
+    explicit AtspiBridge(Options options);
+    ~AtspiBridge() override;
+
+    void AddWaits(std::vector<pollfd>& fds, int& timeout_ms) override;
+    void Process() override;
+    void Add(Surface& surface) override;
+    void Remove(Surface& surface) override;
+    void Changed(Surface& surface, const a11y::Event& event) override;
+
+    // For the objects (atspi_objects.cpp).
+    std::optional<Target> Resolve(const char* path) const;
+    std::string PathOf(const Target& target) const;
+    const std::string& ApplicationName() const { return options_.application_name; }
+    const Reference& Desktop() const { return desktop_; }
+    std::size_t SurfaceCount() const { return surfaces_.size(); }
+    std::optional<Target> SurfaceAt(std::size_t index) const;
+    std::optional<std::size_t> IndexOf(const Target& frame) const;
+    std::int32_t& ApplicationId() { return application_id_; }
+
+private:
+    struct Entry {
+        Surface* surface;
+        unsigned id;
+    };
+    static int OnSessionMessage(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnStatus(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnEnabledReply(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnAddressReply(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnAccessibilityMessage(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnEmbedReply(sd_bus_message* m, void* self, sd_bus_error*);
+
+    void StartSession();
+    void AskEnabled();
+    void SetEnabled(bool enabled);
+    void Join();
+    void JoinAt(const std::string& address);
+    void Embed();
+    void Leave();
+    void Emit(const std::string& path, const char* interface, const char* member,
+              const char* detail, int detail1, int detail2, const std::string* text);
+    void ProcessBus(BusPtr& bus, bool& drop);
+
+    Options options_;
+    BusPtr session_, a11y_;
+    bool drop_session_ = false, drop_a11y_ = false;
+    bool enabled_ = false, registered_ = false;
+    Reference desktop_;
+    std::vector<Entry> surfaces_;
+    unsigned next_id_ = 0;
+    std::int32_t application_id_ = 0;
+};
+
+// Text offsets count code points.
+int CharacterCount(const std::string& utf8);
+
+// Puts the AT-SPI interfaces on the accessibility bus (atspi_objects.cpp).
+int ServeObjects(sd_bus* bus, AtspiBridge& bridge);
+
+} // namespace pl::atspi

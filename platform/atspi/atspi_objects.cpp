@@ -1,0 +1,354 @@
+// The AT-SPI interfaces of the application and of every node of its windows' trees, served
+// on demand from the trees: nothing is kept or cached here.
+//
+// Does: Accessible and Application for the application; Accessible for every node.
+// Does not: yet the node's other interfaces.
+#include "atspi_internal.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pl::atspi {
+
+int CharacterCount(const std::string& text) {
+    return int(utf8::Decode(text).size());
+}
+
+namespace {
+
+enum class Interface { Accessible, Application, Component, Text, Image, Action };
+constexpr std::array kInterfaceNames = {"org.a11y.atspi.Accessible", "org.a11y.atspi.Application",
+                                        "org.a11y.atspi.Component",  "org.a11y.atspi.Text",
+                                        "org.a11y.atspi.Image",      "org.a11y.atspi.Action"};
+
+// AT-SPI's numbers for roles, states and coordinate types.
+constexpr std::uint32_t kRoleApplication = 75;
+std::uint32_t RoleNumber(a11y::Role role) {
+    switch (role) {
+    case a11y::Role::Frame:
+        return 23;
+    case a11y::Role::Label:
+        return 29;
+    case a11y::Role::Image:
+        return 27;
+    case a11y::Role::PushButton:
+        return 43;
+    }
+    return 0;
+}
+std::uint32_t StateNumber(a11y::State state) {
+    switch (state) {
+    case a11y::State::Active:
+        return 1;
+    case a11y::State::Focusable:
+        return 11;
+    case a11y::State::Focused:
+        return 12;
+    case a11y::State::Showing:
+        return 25;
+    case a11y::State::Visible:
+        return 30;
+    }
+    return 0;
+}
+constexpr std::uint32_t kEnabled = 8, kSensitive = 24;
+constexpr std::uint32_t kScreen = 0, kLayerWidget = 3, kLayerWindow = 7;
+
+// One object being asked about: its target and, for a node, how it is now.
+struct Object {
+    AtspiBridge& bridge;
+    Target target;
+    std::optional<a11y::Node> node; // empty for the application
+
+    bool IsApplication() const { return !target.surface; }
+};
+
+std::optional<Object> Find(void* self, const char* path) {
+    auto& bridge = *static_cast<AtspiBridge*>(self);
+    std::optional<Target> target = bridge.Resolve(path);
+    if (!target) return std::nullopt;
+    if (!target->surface) return Object{bridge, *target, std::nullopt};
+    a11y::Tree* tree = target->surface->AccessibleTree();
+    std::optional<a11y::Node> node = tree ? tree->Describe(target->path) : std::nullopt;
+    if (!node) return std::nullopt;
+    return Object{bridge, *target, std::move(node)};
+}
+
+std::optional<Object> Find(void* self, sd_bus_message* m) {
+    return Find(self, sd_bus_message_get_path(m));
+}
+
+bool Has(const Object& o, Interface i) {
+    if (o.IsApplication()) return i == Interface::Accessible || i == Interface::Application;
+    switch (i) {
+    case Interface::Accessible:
+    case Interface::Component:
+        return true;
+    case Interface::Application:
+        return false;
+    case Interface::Text:
+        return o.node->role == a11y::Role::Label;
+    case Interface::Image:
+        return o.node->role == a11y::Role::Image;
+    case Interface::Action:
+        return !o.node->actions.empty();
+    }
+    return false;
+}
+
+template <Interface I>
+int FindObject(sd_bus*, const char* path, const char*, void* self, void** found, sd_bus_error*) {
+    std::optional<Object> o = Find(self, path);
+    if (!o || !Has(*o, I)) return 0;
+    *found = self;
+    return 1;
+}
+
+const char* UniqueName(sd_bus_message* m) {
+    const char* unique = "";
+    sd_bus_get_unique_name(sd_bus_message_get_bus(m), &unique);
+    return unique;
+}
+
+int AppendReference(sd_bus_message* reply, const char* name, const std::string& path) {
+    return sd_bus_message_append(reply, "(so)", name, path.c_str());
+}
+
+int NoObject(sd_bus_error* error) {
+    return sd_bus_error_set(error, "org.a11y.atspi.Error.UnknownObject",
+                            "the object no longer exists");
+}
+
+// Replies for method handlers: the object, or the error that it is gone.
+#define PL_OBJECT(m)                                                                               \
+    std::optional<Object> o = Find(self, m);                                                       \
+    if (!o) return NoObject(error)
+
+// ---- Accessible ----------------------------------------------------------------------------
+
+std::optional<Target> ParentOf(const Object& o) {
+    if (o.IsApplication()) return std::nullopt;
+    if (o.target.path.empty()) return Target{};
+    Target parent = o.target;
+    parent.path.pop_back();
+    return parent;
+}
+
+int AppendParent(sd_bus_message* reply, const Object& o, sd_bus_message* m) {
+    if (std::optional<Target> parent = ParentOf(o))
+        return AppendReference(reply, UniqueName(m), o.bridge.PathOf(*parent));
+    const Reference& desktop = o.bridge.Desktop();
+    return AppendReference(reply, desktop.name.c_str(), desktop.path);
+}
+
+std::size_t ChildCount(const Object& o) {
+    return o.IsApplication() ? o.bridge.SurfaceCount() : o.node->children;
+}
+
+std::optional<Target> ChildOf(const Object& o, std::size_t index) {
+    if (index >= ChildCount(o)) return std::nullopt;
+    if (o.IsApplication()) return o.bridge.SurfaceAt(index);
+    Target child = o.target;
+    child.path.push_back(index);
+    return child;
+}
+
+int GetName(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void* self,
+            sd_bus_error* error) {
+    std::optional<Object> o = Find(self, path);
+    if (!o) return NoObject(error);
+    const std::string& name = o->IsApplication() ? o->bridge.ApplicationName() : o->node->name;
+    return sd_bus_message_append(reply, "s", name.c_str());
+}
+
+int GetEmpty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+             sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", "");
+}
+
+int GetParent(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply,
+              void* self, sd_bus_error* error) {
+    std::optional<Object> o = Find(self, path);
+    if (!o) return NoObject(error);
+    return AppendParent(reply, *o, reply);
+}
+
+int GetChildCount(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply,
+                  void* self, sd_bus_error* error) {
+    std::optional<Object> o = Find(self, path);
+    if (!o) return NoObject(error);
+    return sd_bus_message_append(reply, "i", int(ChildCount(*o)));
+}
+
+int GetChildAtIndex(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int index = -1;
+    if (int r = sd_bus_message_read(m, "i", &index); r < 0) return r;
+    std::optional<Target> child = index >= 0 ? ChildOf(*o, std::size_t(index)) : std::nullopt;
+    if (!child) return sd_bus_reply_method_return(m, "(so)", "", kNullPath);
+    return sd_bus_reply_method_return(m, "(so)", UniqueName(m), o->bridge.PathOf(*child).c_str());
+}
+
+int GetChildren(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(so)");
+    for (std::size_t i = 0; r >= 0 && i < ChildCount(*o); ++i)
+        r = AppendReference(reply, UniqueName(m), o->bridge.PathOf(*ChildOf(*o, i)));
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+int GetIndexInParent(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int index = -1;
+    if (!o->IsApplication())
+        index = o->target.path.empty() ? int(o->bridge.IndexOf(o->target).value_or(0))
+                                       : int(o->target.path.back());
+    return sd_bus_reply_method_return(m, "i", index);
+}
+
+int GetRelationSet(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "a(ua(so))", 0);
+}
+
+int GetRole(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    return sd_bus_reply_method_return(
+        m, "u", o->IsApplication() ? kRoleApplication : RoleNumber(o->node->role));
+}
+
+int GetRoleName(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    std::string name = o->IsApplication() ? "application" : std::string(RoleName(o->node->role));
+    return sd_bus_reply_method_return(m, "s", name.c_str());
+}
+
+// Every node can be used: the tree knows no disabled controls.
+int GetState(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    std::uint32_t bits = 0;
+    if (!o->IsApplication()) {
+        bits = 1u << kEnabled | 1u << kSensitive;
+        for (a11y::State s : {a11y::State::Showing, a11y::State::Visible, a11y::State::Focusable,
+                              a11y::State::Focused, a11y::State::Active})
+            if (o->node->states.Contains(s)) bits |= 1u << StateNumber(s);
+    }
+    return sd_bus_reply_method_return(m, "au", 2, bits, std::uint32_t(0));
+}
+
+int GetAttributes(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "a{ss}", 0);
+}
+
+int GetApplication(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "(so)", UniqueName(m), kRootPath);
+}
+
+int GetInterfaces(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "s");
+    for (std::size_t i = 0; r >= 0 && i < kInterfaceNames.size(); ++i)
+        if (Has(*o, Interface(i))) r = sd_bus_message_append(reply, "s", kInterfaceNames[i]);
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+const sd_bus_vtable kAccessible[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Name", "s", GetName, 0, 0),
+    SD_BUS_PROPERTY("Description", "s", GetEmpty, 0, 0),
+    SD_BUS_PROPERTY("Parent", "(so)", GetParent, 0, 0),
+    SD_BUS_PROPERTY("ChildCount", "i", GetChildCount, 0, 0),
+    SD_BUS_PROPERTY("Locale", "s", GetEmpty, 0, 0),
+    SD_BUS_PROPERTY("AccessibleId", "s", GetEmpty, 0, 0),
+    SD_BUS_PROPERTY("HelpText", "s", GetEmpty, 0, 0),
+    SD_BUS_METHOD("GetChildAtIndex", "i", "(so)", GetChildAtIndex, 0),
+    SD_BUS_METHOD("GetChildren", "", "a(so)", GetChildren, 0),
+    SD_BUS_METHOD("GetIndexInParent", "", "i", GetIndexInParent, 0),
+    SD_BUS_METHOD("GetRelationSet", "", "a(ua(so))", GetRelationSet, 0),
+    SD_BUS_METHOD("GetRole", "", "u", GetRole, 0),
+    SD_BUS_METHOD("GetRoleName", "", "s", GetRoleName, 0),
+    SD_BUS_METHOD("GetLocalizedRoleName", "", "s", GetRoleName, 0),
+    SD_BUS_METHOD("GetState", "", "au", GetState, 0),
+    SD_BUS_METHOD("GetAttributes", "", "a{ss}", GetAttributes, 0),
+    SD_BUS_METHOD("GetApplication", "", "(so)", GetApplication, 0),
+    SD_BUS_METHOD("GetInterfaces", "", "as", GetInterfaces, 0),
+    SD_BUS_VTABLE_END};
+
+// ---- Application ---------------------------------------------------------------------------
+
+int GetToolkitName(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                   void* self, sd_bus_error*) {
+    auto& bridge = *static_cast<AtspiBridge*>(self);
+    return sd_bus_message_append(reply, "s", bridge.ApplicationName().c_str());
+}
+
+int GetAtspiVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                    sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", "2.1");
+}
+
+int GetId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self,
+          sd_bus_error*) {
+    return sd_bus_message_append(reply, "i", static_cast<AtspiBridge*>(self)->ApplicationId());
+}
+
+// The registry numbers the applications it knows.
+int SetId(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
+          sd_bus_error*) {
+    return sd_bus_message_read(value, "i", &static_cast<AtspiBridge*>(self)->ApplicationId());
+}
+
+int GetLocale(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "s", "");
+}
+
+int Acknowledge(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "");
+}
+
+const sd_bus_vtable kApplication[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("ToolkitName", "s", GetToolkitName, 0, 0),
+    SD_BUS_PROPERTY("Version", "s", GetEmpty, 0, 0),
+    SD_BUS_PROPERTY("AtspiVersion", "s", GetAtspiVersion, 0, 0),
+    SD_BUS_WRITABLE_PROPERTY("Id", "i", GetId, SetId, 0, 0),
+    SD_BUS_METHOD("GetLocale", "u", "s", GetLocale, 0),
+    SD_BUS_METHOD("RegisterEventListener", "s", "", Acknowledge, 0),
+    SD_BUS_METHOD("DeregisterEventListener", "s", "", Acknowledge, 0),
+    SD_BUS_METHOD("GetApplicationBusAddress", "", "s", GetLocale, 0),
+    SD_BUS_VTABLE_END};
+
+// Readers ask for a cache of the whole tree up front; ours is described only on demand.
+int GetItems(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "a((so)(so)(so)iiassusau)", 0);
+}
+
+const sd_bus_vtable kCache[] = {
+    SD_BUS_VTABLE_START(0), SD_BUS_METHOD("GetItems", "", "a((so)(so)(so)iiassusau)", GetItems, 0),
+    SD_BUS_VTABLE_END};
+
+} // namespace
+
+int ServeObjects(sd_bus* bus, AtspiBridge& bridge) {
+    int r = sd_bus_add_fallback_vtable(bus, nullptr, kPrefix, kInterfaceNames[0], kAccessible,
+                                       FindObject<Interface::Accessible>, &bridge);
+    if (r >= 0)
+        r = sd_bus_add_fallback_vtable(bus, nullptr, kPrefix, kInterfaceNames[1], kApplication,
+                                       FindObject<Interface::Application>, &bridge);
+    if (r >= 0)
+        r = sd_bus_add_object_vtable(bus, nullptr, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache",
+                                     kCache, &bridge);
+    return r;
+}
+
+} // namespace pl::atspi
