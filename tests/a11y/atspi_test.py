@@ -38,7 +38,13 @@ class Session:
     def __init__(self):
         self.dir = tempfile.TemporaryDirectory(prefix="lv-a11y-")
         self.children = []
-        root = self.dir.name
+        try:
+            self.begin(self.dir.name)
+        except BaseException:
+            self.shutdown()  # whatever had started stops with the failed session
+            raise
+
+    def begin(self, root):
         for d in ("home", "config", "cache", "runtime"):
             os.makedirs(os.path.join(root, d), mode=0o700)
         read_end, write_end = os.pipe()
