@@ -4,7 +4,8 @@
 //
 // Does: reads org.a11y.Status and follows it while running; takes the accessibility bus from
 // the desktop's published address, else from org.a11y.Bus; embeds the application in the
-// registry and leaves it on the way out; sends the tree's changes as AT-SPI events.
+// registry, again whenever a registry appears, and leaves it on the way out; sends the
+// tree's changes as AT-SPI events.
 // Does not: start any service (every call goes without auto-start), retry a bus that failed,
 // or offer key events to the registry.
 #include "atspi_internal.h"
@@ -23,6 +24,7 @@ constexpr const char* kBusPath = "/org/a11y/bus";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kObjectEvents = "org.a11y.atspi.Event.Object";
 constexpr const char* kWindowEvents = "org.a11y.atspi.Event.Window";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 
 // A bus connection that is still opening: the socket is connected, the authentication and
 // the greeting go on inside Process. A hung server is dropped after the patience.
@@ -164,6 +166,12 @@ void AtspiBridge::JoinAt(const std::string& address) {
     a11y_ = Open(address);
     if (!a11y_) return;
     sd_bus_add_filter(a11y_.get(), nullptr, &OnAccessibilityMessage, this);
+    // The registry is started by whoever needs it first, often a reader after us; a
+    // registry that restarts has forgotten us.
+    sd_bus_add_match_async(a11y_.get(), nullptr,
+                           "type='signal',sender='org.freedesktop.DBus',"
+                           "member='NameOwnerChanged',arg0='org.a11y.atspi.Registry'",
+                           &OnRegistryOwner, nullptr, this);
     if (ServeObjects(a11y_.get(), *this) < 0) a11y_.reset();
 }
 
@@ -175,19 +183,40 @@ int AtspiBridge::OnAccessibilityMessage(sd_bus_message* m, void* self, sd_bus_er
     return 0;
 }
 
+int AtspiBridge::OnRegistryOwner(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto& bridge = *static_cast<AtspiBridge*>(self);
+    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    bridge.registered_ = false;
+    bridge.desktop_ = {};
+    if (*new_owner) bridge.Embed();
+    return 0;
+}
+
+// One call at a time: a registry that appears while a call is out is asked again once that
+// call has failed.
 void AtspiBridge::Embed() {
     const char* unique = nullptr;
+    if (embedding_) {
+        embed_again_ = true;
+        return;
+    }
     if (sd_bus_get_unique_name(a11y_.get(), &unique) < 0) return;
-    Call(a11y_.get(), "org.a11y.atspi.Registry", kRootPath, "org.a11y.atspi.Socket", "Embed",
-         &OnEmbedReply, this, "(so)", unique, kRootPath);
+    embedding_ = true;
+    embed_again_ = false;
+    Call(a11y_.get(), kRegistry, kRootPath, "org.a11y.atspi.Socket", "Embed", &OnEmbedReply, this,
+         "(so)", unique, kRootPath);
 }
 
 int AtspiBridge::OnEmbedReply(sd_bus_message* m, void* self, sd_bus_error*) {
     auto& bridge = *static_cast<AtspiBridge*>(self);
     const char *name = nullptr, *path = nullptr;
+    bridge.embedding_ = false;
     if (sd_bus_message_is_method_error(m, nullptr) ||
-        sd_bus_message_read(m, "(so)", &name, &path) < 0)
+        sd_bus_message_read(m, "(so)", &name, &path) < 0) {
+        if (bridge.embed_again_) bridge.Embed();
         return 0;
+    }
     bridge.desktop_ = {name, path};
     bridge.registered_ = true;
     return 0;
@@ -200,7 +229,7 @@ void AtspiBridge::Leave() {
         const char* unique = nullptr;
         sd_bus_message* raw = nullptr;
         if (sd_bus_get_unique_name(a11y_.get(), &unique) >= 0 &&
-            sd_bus_message_new_method_call(a11y_.get(), &raw, "org.a11y.atspi.Registry", kRootPath,
+            sd_bus_message_new_method_call(a11y_.get(), &raw, kRegistry, kRootPath,
                                            "org.a11y.atspi.Socket", "Unembed") >= 0 &&
             sd_bus_message_append(raw, "(so)", unique, kRootPath) >= 0 &&
             sd_bus_message_set_expect_reply(raw, 0) >= 0)
@@ -208,7 +237,7 @@ void AtspiBridge::Leave() {
         sd_bus_message_unref(raw);
     }
     a11y_.reset();
-    registered_ = false;
+    registered_ = embedding_ = embed_again_ = false;
     desktop_ = {};
 }
 
@@ -230,7 +259,7 @@ void AtspiBridge::Process() {
     ProcessBus(session_, drop_session_);
     bool had_a11y = bool(a11y_);
     ProcessBus(a11y_, drop_a11y_);
-    if (had_a11y && !a11y_) registered_ = false;
+    if (had_a11y && !a11y_) registered_ = embedding_ = embed_again_ = false;
 }
 
 void AtspiBridge::Add(Surface& surface) {

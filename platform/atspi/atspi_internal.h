@@ -67,6 +67,7 @@ private:
     static int OnEnabledReply(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnAddressReply(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnAccessibilityMessage(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnRegistryOwner(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnEmbedReply(sd_bus_message* m, void* self, sd_bus_error*);
 
     void StartSession();
@@ -84,6 +85,7 @@ private:
     BusPtr session_, a11y_;
     bool drop_session_ = false, drop_a11y_ = false;
     bool enabled_ = false, registered_ = false;
+    bool embedding_ = false, embed_again_ = false;
     Reference desktop_;
     std::vector<Entry> surfaces_;
     unsigned next_id_ = 0;

@@ -1,8 +1,10 @@
 // The AT-SPI interfaces of the application and of every node of its windows' trees, served
 // on demand from the trees: nothing is kept or cached here.
 //
-// Does: Accessible and Application for the application; Accessible for every node.
-// Does not: yet the node's other interfaces.
+// Does: Accessible and Application for the application; Accessible and Component for every
+// node, Text for labels, Image for images, Action for nodes with actions.
+// Does not: selections, text attributes, or per-character extents (a character's extents
+// are its whole label's), nor moving or focusing through Component.
 #include "atspi_internal.h"
 #include "utf8.h"
 
@@ -328,6 +330,301 @@ const sd_bus_vtable kApplication[] = {
     SD_BUS_METHOD("GetApplicationBusAddress", "", "s", GetLocale, 0),
     SD_BUS_VTABLE_END};
 
+// ---- Component and Image -------------------------------------------------------------------
+
+// In screen coordinates, or in the window's (as its parent's for a node of the frame): the
+// frame is the window's client area as it is now.
+TRect ExtentsOf(const Object& o, std::uint32_t coordinates) {
+    TRect area = o.target.surface->ScreenArea();
+    TRect r = o.target.path.empty() ? Bounds(0, 0, area.Width(), area.Height()) : o.node->extents;
+    return coordinates == kScreen ? r.Offset(area.Left, area.Top) : r;
+}
+
+int ReplyExtents(sd_bus_message* m, const TRect& r) {
+    return sd_bus_reply_method_return(m, "(iiii)", r.Left, r.Top, r.Width(), r.Height());
+}
+
+int GetExtents(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    std::uint32_t coordinates = kScreen;
+    if (int r = sd_bus_message_read(m, "u", &coordinates); r < 0) return r;
+    return ReplyExtents(m, ExtentsOf(*o, coordinates));
+}
+
+int GetPosition(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    std::uint32_t coordinates = kScreen;
+    if (int r = sd_bus_message_read(m, "u", &coordinates); r < 0) return r;
+    TRect r = ExtentsOf(*o, coordinates);
+    return sd_bus_reply_method_return(m, "ii", r.Left, r.Top);
+}
+
+int GetSize(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    TRect r = ExtentsOf(*o, kScreen);
+    return sd_bus_reply_method_return(m, "ii", r.Width(), r.Height());
+}
+
+int Contains(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int x = 0, y = 0;
+    std::uint32_t coordinates = kScreen;
+    if (int r = sd_bus_message_read(m, "iiu", &x, &y, &coordinates); r < 0) return r;
+    return sd_bus_reply_method_return(m, "b", ExtentsOf(*o, coordinates).Contains({x, y}));
+}
+
+// The topmost child under the point, as the window finds the control under the mouse.
+int GetAccessibleAtPoint(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int x = 0, y = 0;
+    std::uint32_t coordinates = kScreen;
+    if (int r = sd_bus_message_read(m, "iiu", &x, &y, &coordinates); r < 0) return r;
+    for (std::size_t i = ChildCount(*o); i-- > 0;) {
+        std::optional<Object> child = Find(self, o->bridge.PathOf(*ChildOf(*o, i)).c_str());
+        if (child && ExtentsOf(*child, coordinates).Contains({x, y}))
+            return sd_bus_reply_method_return(m, "(so)", UniqueName(m),
+                                              o->bridge.PathOf(child->target).c_str());
+    }
+    return sd_bus_reply_method_return(m, "(so)", "", kNullPath);
+}
+
+int GetLayer(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    return sd_bus_reply_method_return(m, "u", o->target.path.empty() ? kLayerWindow : kLayerWidget);
+}
+
+int GetMDIZOrder(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "n", std::int16_t(-1));
+}
+
+int Refuse(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "b", 0);
+}
+
+int GetAlpha(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "d", 1.0);
+}
+
+const sd_bus_vtable kComponent[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Contains", "iiu", "b", Contains, 0),
+    SD_BUS_METHOD("GetAccessibleAtPoint", "iiu", "(so)", GetAccessibleAtPoint, 0),
+    SD_BUS_METHOD("GetExtents", "u", "(iiii)", GetExtents, 0),
+    SD_BUS_METHOD("GetPosition", "u", "ii", GetPosition, 0),
+    SD_BUS_METHOD("GetSize", "", "ii", GetSize, 0),
+    SD_BUS_METHOD("GetLayer", "", "u", GetLayer, 0),
+    SD_BUS_METHOD("GetMDIZOrder", "", "n", GetMDIZOrder, 0),
+    SD_BUS_METHOD("GrabFocus", "", "b", Refuse, 0),
+    SD_BUS_METHOD("GetAlpha", "", "d", GetAlpha, 0),
+    SD_BUS_VTABLE_END};
+
+int GetImageSize(sd_bus_message* m, void* self, sd_bus_error* error) {
+    return GetSize(m, self, error);
+}
+
+const sd_bus_vtable kImage[] = {SD_BUS_VTABLE_START(0),
+                                SD_BUS_PROPERTY("ImageDescription", "s", GetName, 0, 0),
+                                SD_BUS_PROPERTY("ImageLocale", "s", GetEmpty, 0, 0),
+                                SD_BUS_METHOD("GetImageExtents", "u", "(iiii)", GetExtents, 0),
+                                SD_BUS_METHOD("GetImagePosition", "u", "ii", GetPosition, 0),
+                                SD_BUS_METHOD("GetImageSize", "", "ii", GetImageSize, 0),
+                                SD_BUS_VTABLE_END};
+
+// ---- Text ----------------------------------------------------------------------------------
+
+// Offsets count code points; an end of -1 means the end of the text.
+std::string Slice(const std::u32string& text, int start, int end) {
+    int size = int(text.size());
+    start = std::clamp(start, 0, size);
+    end = end < 0 ? size : std::clamp(end, start, size);
+    std::string out;
+    for (char32_t c : text.substr(std::size_t(start), std::size_t(end - start))) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The word around `offset` (granularity 1), the character (0); else the whole text, which is
+// one line, one sentence and one paragraph in every label.
+std::pair<int, int> Span(const std::u32string& text, int offset, std::uint32_t granularity) {
+    int size = int(text.size());
+    if (offset < 0 || offset >= size) return {0, 0};
+    if (granularity == 0) return {offset, offset + 1};
+    if (granularity != 1) return {0, size};
+    int start = offset, end = offset;
+    while (start > 0 && text[std::size_t(start - 1)] != U' ')
+        --start;
+    while (end < size && text[std::size_t(end)] != U' ')
+        ++end;
+    return {start, end};
+}
+
+int GetCharacterCount(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply,
+                      void* self, sd_bus_error* error) {
+    std::optional<Object> o = Find(self, path);
+    if (!o) return NoObject(error);
+    return sd_bus_message_append(reply, "i", CharacterCount(o->node->text));
+}
+
+int GetCaretOffset(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                   sd_bus_error*) {
+    return sd_bus_message_append(reply, "i", 0);
+}
+
+int GetText(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int start = 0, end = -1;
+    if (int r = sd_bus_message_read(m, "ii", &start, &end); r < 0) return r;
+    return sd_bus_reply_method_return(m, "s",
+                                      Slice(utf8::Decode(o->node->text), start, end).c_str());
+}
+
+int GetStringAtOffset(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int offset = 0;
+    std::uint32_t granularity = 0;
+    if (int r = sd_bus_message_read(m, "iu", &offset, &granularity); r < 0) return r;
+    std::u32string text = utf8::Decode(o->node->text);
+    auto [start, end] = Span(text, offset, granularity);
+    return sd_bus_reply_method_return(m, "sii", Slice(text, start, end).c_str(), start, end);
+}
+
+// The older call's boundaries: characters (0), words (1, 2), else the whole text.
+int GetTextAtOffset(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int offset = 0;
+    std::uint32_t boundary = 0;
+    if (int r = sd_bus_message_read(m, "iu", &offset, &boundary); r < 0) return r;
+    std::u32string text = utf8::Decode(o->node->text);
+    auto [start, end] = Span(text, offset, boundary == 0 ? 0 : boundary <= 2 ? 1 : 2);
+    return sd_bus_reply_method_return(m, "sii", Slice(text, start, end).c_str(), start, end);
+}
+
+int GetCharacterAtOffset(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int offset = 0;
+    if (int r = sd_bus_message_read(m, "i", &offset); r < 0) return r;
+    std::u32string text = utf8::Decode(o->node->text);
+    bool inside = offset >= 0 && offset < int(text.size());
+    return sd_bus_reply_method_return(m, "i", inside ? int(text[std::size_t(offset)]) : 0);
+}
+
+// A character's extents are its label's: the tree holds no glyph positions.
+int GetCharacterExtents(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int offset = 0;
+    std::uint32_t coordinates = kScreen;
+    if (int r = sd_bus_message_read(m, "iu", &offset, &coordinates); r < 0) return r;
+    TRect e = ExtentsOf(*o, coordinates);
+    return sd_bus_reply_method_return(m, "iiii", e.Left, e.Top, e.Width(), e.Height());
+}
+
+int GetRangeExtents(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int start = 0, end = 0;
+    std::uint32_t coordinates = kScreen;
+    if (int r = sd_bus_message_read(m, "iiu", &start, &end, &coordinates); r < 0) return r;
+    TRect e = ExtentsOf(*o, coordinates);
+    return sd_bus_reply_method_return(m, "iiii", e.Left, e.Top, e.Width(), e.Height());
+}
+
+int GetNSelections(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "i", 0);
+}
+
+int GetTextAttributes(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    return sd_bus_reply_method_return(m, "a{ss}ii", 0, 0, CharacterCount(o->node->text));
+}
+
+const sd_bus_vtable kText[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("CharacterCount", "i", GetCharacterCount, 0, 0),
+    SD_BUS_PROPERTY("CaretOffset", "i", GetCaretOffset, 0, 0),
+    SD_BUS_METHOD("GetText", "ii", "s", GetText, 0),
+    SD_BUS_METHOD("GetStringAtOffset", "iu", "sii", GetStringAtOffset, 0),
+    SD_BUS_METHOD("GetTextAtOffset", "iu", "sii", GetTextAtOffset, 0),
+    SD_BUS_METHOD("GetCharacterAtOffset", "i", "i", GetCharacterAtOffset, 0),
+    SD_BUS_METHOD("GetCharacterExtents", "iu", "iiii", GetCharacterExtents, 0),
+    SD_BUS_METHOD("GetRangeExtents", "iiu", "iiii", GetRangeExtents, 0),
+    SD_BUS_METHOD("GetNSelections", "", "i", GetNSelections, 0),
+    SD_BUS_METHOD("GetAttributes", "i", "a{ss}ii", GetTextAttributes, 0),
+    SD_BUS_METHOD("GetDefaultAttributes", "", "a{ss}", GetAttributes, 0),
+    SD_BUS_VTABLE_END};
+
+// ---- Action --------------------------------------------------------------------------------
+
+int GetNActions(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply,
+                void* self, sd_bus_error* error) {
+    std::optional<Object> o = Find(self, path);
+    if (!o) return NoObject(error);
+    return sd_bus_message_append(reply, "i", int(o->node->actions.size()));
+}
+
+std::string ActionName(const Object& o, int index) {
+    if (index < 0 || std::size_t(index) >= o.node->actions.size()) return {};
+    return std::string(o.node->actions[std::size_t(index)]);
+}
+
+int GetActionName(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int index = -1;
+    if (int r = sd_bus_message_read(m, "i", &index); r < 0) return r;
+    return sd_bus_reply_method_return(m, "s", ActionName(*o, index).c_str());
+}
+
+int GetActionEmpty(sd_bus_message* m, void*, sd_bus_error*) {
+    int index = -1;
+    if (int r = sd_bus_message_read(m, "i", &index); r < 0) return r;
+    return sd_bus_reply_method_return(m, "s", "");
+}
+
+int GetActions(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(sss)");
+    for (std::size_t i = 0; r >= 0 && i < o->node->actions.size(); ++i)
+        r = sd_bus_message_append(reply, "(sss)", ActionName(*o, int(i)).c_str(),
+                                  ActionName(*o, int(i)).c_str(), "");
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+// The tree does what the user's own input would, and the window repaints once the loop
+// comes round.
+int DoAction(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int index = -1;
+    if (int r = sd_bus_message_read(m, "i", &index); r < 0) return r;
+    std::string name = ActionName(*o, index);
+    a11y::Tree* tree = o->target.surface->AccessibleTree();
+    bool done = !name.empty() && tree && !tree->DoAction(o->target.path, name);
+    return sd_bus_reply_method_return(m, "b", done);
+}
+
+const sd_bus_vtable kAction[] = {SD_BUS_VTABLE_START(0),
+                                 SD_BUS_PROPERTY("NActions", "i", GetNActions, 0, 0),
+                                 SD_BUS_METHOD("GetDescription", "i", "s", GetActionEmpty, 0),
+                                 SD_BUS_METHOD("GetName", "i", "s", GetActionName, 0),
+                                 SD_BUS_METHOD("GetLocalizedName", "i", "s", GetActionName, 0),
+                                 SD_BUS_METHOD("GetKeyBinding", "i", "s", GetActionEmpty, 0),
+                                 SD_BUS_METHOD("GetActions", "", "a(sss)", GetActions, 0),
+                                 SD_BUS_METHOD("DoAction", "i", "b", DoAction, 0),
+                                 SD_BUS_VTABLE_END};
+
 // Readers ask for a cache of the whole tree up front; ours is described only on demand.
 int GetItems(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "a((so)(so)(so)iiassusau)", 0);
@@ -345,6 +642,18 @@ int ServeObjects(sd_bus* bus, AtspiBridge& bridge) {
     if (r >= 0)
         r = sd_bus_add_fallback_vtable(bus, nullptr, kPrefix, kInterfaceNames[1], kApplication,
                                        FindObject<Interface::Application>, &bridge);
+    if (r >= 0)
+        r = sd_bus_add_fallback_vtable(bus, nullptr, kPrefix, kInterfaceNames[2], kComponent,
+                                       FindObject<Interface::Component>, &bridge);
+    if (r >= 0)
+        r = sd_bus_add_fallback_vtable(bus, nullptr, kPrefix, kInterfaceNames[3], kText,
+                                       FindObject<Interface::Text>, &bridge);
+    if (r >= 0)
+        r = sd_bus_add_fallback_vtable(bus, nullptr, kPrefix, kInterfaceNames[4], kImage,
+                                       FindObject<Interface::Image>, &bridge);
+    if (r >= 0)
+        r = sd_bus_add_fallback_vtable(bus, nullptr, kPrefix, kInterfaceNames[5], kAction,
+                                       FindObject<Interface::Action>, &bridge);
     if (r >= 0)
         r = sd_bus_add_object_vtable(bus, nullptr, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache",
                                      kCache, &bridge);

@@ -6,7 +6,9 @@ the screen reader's side.
 Usage: atspi_test.py PROGRAM
 """
 import ctypes
+import ctypes.util
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -36,7 +38,13 @@ class Session:
     def __init__(self):
         self.dir = tempfile.TemporaryDirectory(prefix="lv-a11y-")
         self.children = []
-        root = self.dir.name
+        try:
+            self.begin(self.dir.name)
+        except BaseException:
+            self.shutdown()  # whatever had started stops with the failed session
+            raise
+
+    def begin(self, root):
         for d in ("home", "config", "cache", "runtime"):
             os.makedirs(os.path.join(root, d), mode=0o700)
         read_end, write_end = os.pipe()
@@ -56,10 +64,14 @@ class Session:
             self.env.pop(name, None)
         self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                     "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"]])
-        assert wait_until(lambda: os.path.exists(os.path.join(root, "bus")))
-        self.start([LAUNCHER, "--launch-immediately"])
-        assert wait_until(lambda: "AT_SPI_BUS" in self.root_property("AT_SPI_BUS")), \
-            "the accessibility bus did not start"
+        # The launcher registers on the session bus, so that bus must already answer.
+        assert wait_until(lambda: self.run("dbus-send", "--session", "--print-reply",
+                                           "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus.GetId")), "no session bus"
+        launcher = self.start([LAUNCHER, "--launch-immediately"])
+        assert wait_until(lambda: "AT_SPI_BUS" in self.root_property("AT_SPI_BUS")
+                          or launcher.poll() is not None, 20) and launcher.poll() is None, \
+            "the accessibility bus did not start (launcher status %s)" % launcher.poll()
         self.start(["openbox", "--sm-disable"])
         assert wait_until(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"))
         time.sleep(0.5)  # openbox focuses new windows only once it has settled
@@ -81,7 +93,7 @@ class Session:
                  "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
                  "string:IsEnabled", "variant:boolean:" + ("true" if enabled else "false"))
 
-    def close(self):
+    def shutdown(self):
         for child in reversed(self.children):
             child.terminate()
         for child in reversed(self.children):
@@ -105,12 +117,13 @@ def setUpModule():
 
 
 def tearDownModule():
-    SESSION.close()
+    SESSION.shutdown()
 
 
 class Program:
-    def __init__(self):
+    def __init__(self, test):
         self.process = SESSION.start([PROGRAM])
+        test.addCleanup(self.process.kill)  # a failed check leaves nothing running
 
     def application(self, seconds=10):
         def find():
@@ -125,11 +138,95 @@ class Program:
         out = SESSION.run("xdotool", "search", "--sync", "--pid", str(self.process.pid))
         return out.split()[0]
 
-    # As a person closes it: Alt+F4, which the window manager turns into WM_DELETE_WINDOW.
+    # As a person closes it: Alt+F4 typed on the keyboard, which the window manager turns
+    # into WM_DELETE_WINDOW. Keys sent to the window itself (xdotool key --window) would be
+    # synthetic ones the window manager never sees. The next program starts only once the
+    # window manager has let go of this window.
     def close(self):
         wid = self.window_id()
-        SESSION.run("xdotool", "windowactivate", "--sync", wid, "key", "--window", wid, "alt+F4")
-        return self.process.wait(5)
+        SESSION.run("xdotool", "windowactivate", "--sync", wid, "key", "alt+F4")
+        status = self.process.wait(5)
+        assert wait_until(lambda: not self.managed(wid), 5), "the window manager kept the window"
+        return status
+
+    @staticmethod
+    def managed(wid):
+        clients = SESSION.root_property("_NET_CLIENT_LIST").replace(",", " ").split()
+        return hex(int(wid)) in clients
+
+    # The pixels of the window's client area once the pointer is out of the way and two
+    # grabs in a row agree, the window having painted what it was told to.
+    def screen(self):
+        wid = int(self.window_id())
+        SESSION.run("xdotool", "mousemove", "0", "0")
+        last = [None]
+
+        def settled():
+            time.sleep(0.1)
+            now = grab(SESSION.env["DISPLAY"], wid)
+            same, last[0] = now == last[0], now
+            return same
+        assert wait_until(settled, 5), "the window kept changing"
+        return last[0]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_char)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int)]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("rest", ctypes.c_char * 256)]
+
+
+def grab(display, wid):
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                              ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    try:
+        attributes = XWindowAttributes()
+        x11.XGetWindowAttributes(dpy, wid, ctypes.byref(attributes))
+        image = x11.XGetImage(dpy, wid, 0, 0, attributes.width, attributes.height,
+                              ctypes.c_ulong(-1).value, 2)  # ZPixmap
+        size = image.contents.bytes_per_line * image.contents.height
+        pixels = ctypes.string_at(image.contents.data, size)
+        x11.XFree(image.contents.data)
+        x11.XFree(image)
+        return (attributes.width, attributes.height), pixels
+    finally:
+        x11.XCloseDisplay(ctypes.c_void_p(dpy))
+
+
+def frame_of(app):
+    return next(child for child in app if child.getRole() == pyatspi.ROLE_FRAME)
+
+
+def extents(node):
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
+def named(frame, role, name):
+    return next(n for n in descendants(frame) if n.getRole() == role and n.name == name)
+
+
+def pump_events(predicate, seconds=5):
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+
+    def step():
+        while context.iteration(False):
+            pass
+        return predicate()
+    return wait_until(step, seconds, 0.02)
 
 
 def descendants(node):
@@ -146,7 +243,7 @@ def states(node):
 
 class Registration(unittest.TestCase):
     def test_the_window_reads_as_a_screen_reader_expects(self):
-        program = Program()
+        program = Program(self)
         app = program.application()
         self.assertIsNotNone(app, "the program never registered")
         frames = [child for child in app if child.getRole() == pyatspi.ROLE_FRAME]
@@ -170,7 +267,7 @@ class Registration(unittest.TestCase):
     def test_switched_on_while_running_the_program_appears(self):
         SESSION.set_enabled(False)
         try:
-            program = Program()
+            program = Program(self)
             program.window_id()
             self.assertIsNone(program.application(1.5))
             SESSION.set_enabled(True)
@@ -179,6 +276,102 @@ class Registration(unittest.TestCase):
         finally:
             SESSION.set_enabled(True)
 
+
+    # Whoever needs the registry first starts it, often a reader started after the program;
+    # a registry started again has forgotten every application.
+    def test_a_registry_started_later_finds_the_program(self):
+        program = Program(self)
+        self.assertIsNotNone(program.application())
+        address = SESSION.root_property("AT_SPI_BUS").split('"')[1]
+        reply = SESSION.run("dbus-send", "--bus=" + address, "--print-reply=literal",
+                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                            "string:org.a11y.atspi.Registry")
+        os.kill(int(reply.split()[-1]), signal.SIGTERM)
+        self.assertIsNotNone(program.application(), "not found by the new registry")
+        self.assertEqual(program.close(), 0)
+
+
+    # Another window takes the focus and gives it back, and the reader is told each time.
+    def test_states_follow_the_focus(self):
+        program = Program(self)
+        frame = frame_of(program.application())
+        button = named(frame, pyatspi.ROLE_PUSH_BUTTON, "Show details")
+        self.assertTrue(wait_until(lambda: pyatspi.STATE_FOCUSED in states(button), 5))
+        heard = []
+        listener = lambda event: heard.append((event.type, event.detail1, event.source))
+        pyatspi.Registry.registerEventListener(listener, "object:state-changed")
+        try:
+            other = Program(self)
+            other.application()
+            self.assertTrue(pump_events(lambda: pyatspi.STATE_ACTIVE not in states(frame)))
+            self.assertNotIn(pyatspi.STATE_FOCUSED, states(button))
+            self.assertEqual(other.close(), 0)
+            SESSION.run("xdotool", "windowactivate", "--sync", program.window_id())
+            self.assertTrue(pump_events(lambda: pyatspi.STATE_FOCUSED in states(button)))
+            self.assertIn(pyatspi.STATE_ACTIVE, states(frame))
+            back = [("object:state-changed:active", 1, frame),
+                    ("object:state-changed:focused", 1, button)]
+            self.assertTrue(pump_events(lambda: all(e in heard for e in back)), heard)
+        finally:
+            pyatspi.Registry.deregisterEventListener(listener, "object:state-changed")
+        self.assertEqual(program.close(), 0)
+
+
+class Interfaces(unittest.TestCase):
+    def test_labels_have_their_text_and_their_place_inside_the_window(self):
+        program = Program(self)
+        frame = frame_of(program.application())
+        fx, fy, fw, fh = extents(frame)
+        geometry = SESSION.run("xdotool", "getwindowgeometry", "--shell", program.window_id())
+        values = dict(line.split("=") for line in geometry.split())
+        self.assertEqual((fw, fh), (int(values["WIDTH"]), int(values["HEIGHT"])))
+        places = set()
+        for node in descendants(frame):
+            x, y, w, h = extents(node)
+            self.assertTrue(w > 0 and h > 0 and fx <= x and x + w <= fx + fw and fy <= y
+                            and y + h <= fy + fh, (node.name, extents(node), extents(frame)))
+            self.assertNotIn((x, y), places)
+            places.add((x, y))
+            if node.getRole() == pyatspi.ROLE_LABEL:
+                text = node.queryText()
+                self.assertEqual(text.getText(0, -1), node.name)
+                self.assertEqual(text.characterCount, len(node.name))
+            if node.getRole() == pyatspi.ROLE_IMAGE:
+                self.assertEqual(node.queryImage().imageDescription, node.name)
+        self.assertEqual(program.close(), 0)
+
+    # The reader hears of the new status line, and reads it.
+    def test_the_click_action_does_what_a_click_does(self):
+        program = Program(self)
+        frame = frame_of(program.application())
+        button = named(frame, pyatspi.ROLE_PUSH_BUTTON, "Show details")
+        action = button.queryAction()
+        self.assertEqual([action.getName(i) for i in range(action.nActions)], ["click"])
+        heard = []
+        listener = lambda event: heard.append((event.type, event.any_data))
+        kinds = ("object:text-changed", "object:property-change:accessible-name")
+        pyatspi.Registry.registerEventListener(listener, *kinds)
+        try:
+            self.assertTrue(action.doAction(0))
+            told = {("object:text-changed:insert", STATUS_AFTER_CLICK),
+                    ("object:property-change:accessible-name", STATUS_AFTER_CLICK)}
+            self.assertTrue(pump_events(lambda: told <= set(heard)), heard)
+        finally:
+            pyatspi.Registry.deregisterEventListener(listener, *kinds)
+        self.assertEqual(named(frame, pyatspi.ROLE_LABEL, STATUS_AFTER_CLICK).queryText()
+                         .getText(0, -1), STATUS_AFTER_CLICK)
+        acted = program.screen()
+
+        clicked = Program(self)
+        before = clicked.screen()
+        x, y, w, h = extents(named(frame_of(clicked.application()), pyatspi.ROLE_PUSH_BUTTON,
+                                   "Show details"))
+        SESSION.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+        self.assertNotEqual(clicked.screen(), before, "the click changed nothing on screen")
+        self.assertTrue(acted == clicked.screen(), "the action and the click look different")
+        self.assertEqual(clicked.close(), 0)
+        self.assertEqual(program.close(), 0)
 
 if __name__ == "__main__":
     PROGRAM = sys.argv.pop(1)
