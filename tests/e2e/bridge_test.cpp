@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -132,6 +133,23 @@ TEST_P(BridgeLoadTest, LoadsTheBusLibraryOnlyWhenABusCanBeFound) {
 INSTANTIATE_TEST_SUITE_P(Program, BridgeLoadTest,
                          testing::Combine(testing::ValuesIn(Programs()), testing::ValuesIn(kCases)),
                          CaseName<BusCase>);
+
+class MissingFunctionsTest : public E2eTest<ProgramUnderTest> {};
+
+TEST_P(MissingFunctionsTest, RunsAndClosesWithoutTheBridge) {
+    Running run;
+    const xenv::Environment env = {
+        {"LD_LIBRARY_PATH", HOLLOW_SYSTEMD_DIR},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:abstract=lumenvaldora-nobody"}};
+    ASSERT_TRUE(Start(SharedServer(), program(), run, {}, {}, env));
+    std::ifstream maps("/proc/" + std::to_string(run.program->pid()) + "/maps");
+    std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find(HOLLOW_SYSTEMD_DIR), std::string::npos) << "the library was not tried";
+    xenv::SendDeleteWindow(dpy(), run.window);
+    EXPECT_EQ(run.program->WaitForExit(10s), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, MissingFunctionsTest, testing::ValuesIn(Programs()), ProgramName);
 
 } // namespace
 } // namespace e2e
