@@ -9,6 +9,7 @@
 // Does not: start any service (every call goes without auto-start), retry a bus that failed,
 // or offer key events to the registry.
 #include "atspi_internal.h"
+#include "sd_bus_loader.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -378,7 +379,11 @@ void AtspiBridge::Changed(Surface& surface, const a11y::Event& event) {
     Emit(path, kObjectEvents, "StateChanged", StateName(event.state), event.set, 0, nullptr);
 }
 
+// With no bus to be found, libsystemd is not even loaded: such a start costs nothing.
 std::unique_ptr<Bridge> StartBridge(Options options) {
+    bool bus =
+        SessionBusMayExist() || (options.published_address && !options.published_address().empty());
+    if (!bus || !LoadSdBus()) return nullptr;
     return std::make_unique<AtspiBridge>(std::move(options));
 }
 
