@@ -53,6 +53,7 @@ class Session:
         os.close(write_end)
         display = os.read(read_end, 64).decode().strip()
         os.close(read_end)
+        assert display, "Xvfb did not start"
         self.env = dict(os.environ, DISPLAY=":" + display,
                         HOME=os.path.join(root, "home"),
                         XDG_CONFIG_HOME=os.path.join(root, "config"),
@@ -69,8 +70,9 @@ class Session:
                                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                                            "org.freedesktop.DBus.GetId")), "no session bus"
         launcher = self.start([LAUNCHER, "--launch-immediately"])
-        assert wait_until(lambda: "AT_SPI_BUS" in self.root_property("AT_SPI_BUS")
-                          or launcher.poll() is not None, 20) and launcher.poll() is None, \
+        # Up once it tells the session bus where the accessibility bus is.
+        assert wait_until(lambda: self.accessibility_bus() or launcher.poll() is not None, 20) \
+            and launcher.poll() is None, \
             "the accessibility bus did not start (launcher status %s)" % launcher.poll()
         self.start(["openbox", "--sm-disable"])
         assert wait_until(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"))
@@ -84,6 +86,13 @@ class Session:
 
     def run(self, *argv):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True).stdout
+
+    # The address the launcher gives on the session bus (it may publish it on the root window
+    # too, but not everywhere does).
+    def accessibility_bus(self):
+        reply = self.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                         "/org/a11y/bus", "org.a11y.Bus.GetAddress")
+        return reply.split('"')[1] if reply.count('"') >= 2 else ""
 
     def root_property(self, name):
         return self.run("xprop", "-root", name)
@@ -282,7 +291,7 @@ class Registration(unittest.TestCase):
     def test_a_registry_started_later_finds_the_program(self):
         program = Program(self)
         self.assertIsNotNone(program.application())
-        address = SESSION.root_property("AT_SPI_BUS").split('"')[1]
+        address = SESSION.accessibility_bus()
         reply = SESSION.run("dbus-send", "--bus=" + address, "--print-reply=literal",
                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                             "org.freedesktop.DBus.GetConnectionUnixProcessID",
