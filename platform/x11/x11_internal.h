@@ -14,6 +14,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,14 +30,16 @@ using Clock = std::chrono::steady_clock;
 // The atoms this backend uses, fetched in one round trip. Each field is named as its atom,
 // without the leading underscore of the EWMH ones (N).
 // clang-format off
-#define PL_X11_ATOMS(A, N)                                                            \
-    A(WM_PROTOCOLS) A(WM_DELETE_WINDOW) A(WM_STATE) A(UTF8_STRING) A(COMPOUND_TEXT)                                \
-    N(NET_WM_NAME) N(NET_WM_ICON_NAME) N(NET_WM_PID)                                  \
-    N(NET_WM_WINDOW_TYPE) N(NET_WM_WINDOW_TYPE_NORMAL)                                \
-    N(NET_FRAME_EXTENTS) N(NET_REQUEST_FRAME_EXTENTS) N(NET_SUPPORTED) N(NET_SUPPORTING_WM_CHECK)                \
-    N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)    \
-    N(NET_WM_STATE_FULLSCREEN) N(NET_WM_PING) N(NET_WM_USER_TIME)                     \
-    N(NET_STARTUP_ID) N(NET_STARTUP_INFO_BEGIN) N(NET_STARTUP_INFO) A(AT_SPI_BUS)
+#define PL_X11_ATOMS(A, N)                                                                 \
+    A(WM_PROTOCOLS) A(WM_DELETE_WINDOW) A(WM_STATE) A(UTF8_STRING) A(COMPOUND_TEXT)        \
+    A(AT_SPI_BUS)                                                                          \
+    N(NET_WM_NAME) N(NET_WM_ICON_NAME) N(NET_WM_PID)                                       \
+    N(NET_WM_WINDOW_TYPE) N(NET_WM_WINDOW_TYPE_NORMAL)                                     \
+    N(NET_FRAME_EXTENTS) N(NET_REQUEST_FRAME_EXTENTS)                                      \
+    N(NET_SUPPORTED) N(NET_SUPPORTING_WM_CHECK)                                            \
+    N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)          \
+    N(NET_WM_STATE_FULLSCREEN) N(NET_WM_PING) N(NET_WM_USER_TIME)                          \
+    N(NET_STARTUP_ID) N(NET_STARTUP_INFO_BEGIN) N(NET_STARTUP_INFO)
 // clang-format on
 struct Atoms {
 #define PL_FIELD(name) Atom name;
@@ -136,6 +139,7 @@ private:
     void Recentre(const Extents& frame);
     void SetFocus(bool keyboard, bool pointer);
     void SetUserTime(Time time);
+    void SetUtf8(Atom property, std::string_view text);
     void StartupComplete();
     void StopPlacing() { corrections_left_ = 0; }
     bool Maximised() const;
@@ -155,6 +159,7 @@ private:
     // changes, as awesome does once its title bar is on) moves the window to the centre.
     Extents centred_with_{};
     TPoint requested_;
+    Monitor monitor_; // where it is centred, asked once before the map
     // Keys come here when the window has the focus itself, or while the pointer is over it
     // and the focus is the root's (no window manager, or none that sets it).
     bool keyboard_focus_ = false, pointer_focus_ = false;
@@ -195,7 +200,8 @@ public:
     void Forget(X11Window* w);
     // Null where no screen reader can be reached.
     atspi::Bridge* Accessibility() const { return accessibility_.get(); }
-    bool Owns(XID window) const;
+    // The window of ours with that id, or null.
+    X11Window* WindowOf(XID window) const;
 
 private:
     void Dispatch(const XEvent& e);

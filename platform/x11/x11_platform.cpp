@@ -28,35 +28,45 @@
 
 namespace pl::x11 {
 
-std::vector<unsigned long> Property32(Display* dpy, ::Window w, Atom property, Atom type,
-                                      long max_items) {
+namespace {
+
+struct XFreeDeleter {
+    void operator()(unsigned char* data) const { XFree(data); }
+};
+
+// A property's items when it has the type and the item size asked for; none otherwise.
+struct RawProperty {
+    std::unique_ptr<unsigned char, XFreeDeleter> data;
+    unsigned long count = 0;
+};
+
+RawProperty ReadProperty(Display* dpy, ::Window w, Atom property, Atom type, int format,
+                         long max_longs) {
     Atom actual;
-    int format;
+    int actual_format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    std::vector<unsigned long> items;
-    if (XGetWindowProperty(dpy, w, property, 0, max_items, False, type, &actual, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 32) {
-        auto* values = reinterpret_cast<unsigned long*>(data);
-        items.assign(values, values + count);
-    }
-    if (data) XFree(data);
-    return items;
+    RawProperty p;
+    if (XGetWindowProperty(dpy, w, property, 0, max_longs, False, type, &actual, &actual_format,
+                           &count, &after, &data) != Success)
+        return p;
+    p.data.reset(data);
+    if (data && actual_format == format) p.count = count;
+    return p;
+}
+
+} // namespace
+
+std::vector<unsigned long> Property32(Display* dpy, ::Window w, Atom property, Atom type,
+                                      long max_items) {
+    RawProperty p = ReadProperty(dpy, w, property, type, 32, max_items);
+    auto* values = reinterpret_cast<unsigned long*>(p.data.get());
+    return {values, values + p.count};
 }
 
 std::string Property8(Display* dpy, ::Window w, Atom property, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::string text;
-    if (XGetWindowProperty(dpy, w, property, 0, 1024, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 8)
-        text.assign(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    return text;
+    RawProperty p = ReadProperty(dpy, w, property, type, 8, 1024);
+    return {reinterpret_cast<char*>(p.data.get()), p.count};
 }
 
 namespace {
@@ -104,7 +114,7 @@ const X11Platform* the_platform = nullptr;
 // A window that is not ours may be gone before we ask about it: a window manager's check
 // window left behind in a root property when it died, say. That is no failure of ours.
 bool ForeignWindowGone(const XErrorEvent& e) {
-    return e.error_code == BadWindow && !(the_platform && the_platform->Owns(e.resourceid));
+    return e.error_code == BadWindow && !(the_platform && the_platform->WindowOf(e.resourceid));
 }
 
 // Errors reach the handlers with nobody's frame to return a value to: they are recorded,
@@ -227,9 +237,10 @@ Monitor X11Platform::PrimaryMonitor() const {
     return m.value_or(whole);
 }
 
-bool X11Platform::Owns(XID window) const {
-    return std::any_of(windows_.begin(), windows_.end(),
-                       [&](const X11Window* w) { return w->Handle() == window; });
+X11Window* X11Platform::WindowOf(XID window) const {
+    for (X11Window* w : windows_)
+        if (w->Handle() == window) return w;
+    return nullptr;
 }
 
 bool X11Platform::WindowManagerSupports(Atom feature) const {
@@ -275,9 +286,7 @@ void X11Platform::Dispatch(const XEvent& e) {
         return;
     }
     Handler h = e.type >= 0 && e.type < LASTEvent ? table[e.type] : nullptr;
-    if (!h) return;
-    for (X11Window* w : windows_)
-        if (w->Handle() == e.xany.window) return (w->*h)(e);
+    if (X11Window* w = h ? WindowOf(e.xany.window) : nullptr) (w->*h)(e);
 }
 
 void X11Platform::PaintAll() {

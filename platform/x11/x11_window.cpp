@@ -80,15 +80,16 @@ X11Window::~X11Window() {
     XDestroyWindow(dpy_, window_);
 }
 
+void X11Window::SetUtf8(Atom property, std::string_view text) {
+    XChangeProperty(dpy_, window_, property, platform_.atoms().UTF8_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+}
+
 void X11Window::SetProperties() {
     const Atoms& at = platform_.atoms();
-    auto utf8 = [&](Atom property, const std::string& s) {
-        XChangeProperty(dpy_, window_, property, at.UTF8_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
-    };
     SetNames();
-    utf8(at.NET_WM_NAME, params_.caption);
-    utf8(at.NET_WM_ICON_NAME, params_.caption);
+    SetUtf8(at.NET_WM_NAME, params_.caption);
+    SetUtf8(at.NET_WM_ICON_NAME, params_.caption);
 
     // Instance: the program file's name; class: the form's class, as Windows registers it.
     std::string instance = program_invocation_short_name;
@@ -191,7 +192,7 @@ std::optional<X11Window::Extents> X11Window::RequestFrameExtents() {
 // The client area's top-left corner that puts the whole frame in the middle of the primary
 // monitor, its title bar never above or left of it.
 TPoint X11Window::CentredClient(const Extents& frame) const {
-    Monitor m = platform_.PrimaryMonitor();
+    const Monitor& m = monitor_;
     int w = width_ + int(frame[0] + frame[1]), h = height_ + int(frame[2] + frame[3]);
     return {m.x + std::max(0, (m.width - w) / 2) + int(frame[0]),
             m.y + std::max(0, (m.height - h) / 2) + int(frame[2])};
@@ -200,6 +201,7 @@ TPoint X11Window::CentredClient(const Extents& frame) const {
 // Static gravity: the position is the client area's own, with or without a frame, so the
 // same request serves before and after the window manager has told its frame.
 void X11Window::PlaceBeforeMap() {
+    monitor_ = platform_.PrimaryMonitor();
     std::optional<Extents> frame = RequestFrameExtents();
     centred_with_ = frame.value_or(Extents{});
     corrections_left_ = kMaxCorrections;
@@ -267,10 +269,7 @@ void X11Window::OnMap(const XEvent&) {
 // window may take the focus.
 void X11Window::Show() {
     if (!startup_ && (startup_ = platform_.TakeStartupId())) {
-        const std::string& id = startup_->id;
-        XChangeProperty(dpy_, window_, platform_.atoms().NET_STARTUP_ID,
-                        platform_.atoms().UTF8_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(id.data()), int(id.size()));
+        SetUtf8(platform_.atoms().NET_STARTUP_ID, startup_->id);
         if (startup_->launch_time) SetUserTime(*startup_->launch_time);
     }
     if (params_.screen_center) PlaceBeforeMap();
