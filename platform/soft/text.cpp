@@ -193,11 +193,16 @@ void CopyRows(const FT_Bitmap& gray, FreeTypeFont::Glyph& g) {
 
 // Any bitmap FreeType hands over, as one byte of coverage per pixel: monochrome strikes,
 // two- and four-bit grey and colour bitmaps all become 8-bit grey of some number of levels
-// first. Subpixel modes are never asked for.
+// first; the antialiased grey of an outline, nearly every glyph, is taken as it is.
+// Subpixel modes are never asked for.
 FT_Error TakeCoverage(FT_Library library, const FT_Bitmap& source, FreeTypeFont::Glyph& g) {
     if (source.width == 0 || source.rows == 0) return 0;
     if (source.pixel_mode == FT_PIXEL_MODE_LCD || source.pixel_mode == FT_PIXEL_MODE_LCD_V)
         return FT_Err_Invalid_Glyph_Format;
+    if (source.pixel_mode == FT_PIXEL_MODE_GRAY && source.num_grays >= 2) {
+        CopyRows(source, g);
+        return 0;
+    }
     FT_Bitmap gray;
     FT_Bitmap_Init(&gray);
     FT_Error error = FT_Bitmap_Convert(library, &source, &gray, 1);
@@ -230,14 +235,14 @@ std::unique_ptr<Font> FontEngine::Create(const FontSpec& spec) {
     if (em == 0) em = 13;
     if (library_) {
         Candidates candidates(spec, em);
+        auto open = [&](const Candidate& c) -> std::unique_ptr<Font> {
+            FT_Face face = OpenFace(library_, c, em);
+            return face ? std::make_unique<FreeTypeFont>(face, em, c.embolden) : nullptr;
+        };
         if (std::optional<Candidate> best = candidates.ScalableBest())
-            if (FT_Face face = OpenFace(library_, *best, em))
-                return std::make_unique<FreeTypeFont>(face, em, best->embolden);
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            Candidate c = candidates[i];
-            if (FT_Face face = OpenFace(library_, c, em))
-                return std::make_unique<FreeTypeFont>(face, em, c.embolden);
-        }
+            if (auto font = open(*best)) return font;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (auto font = open(candidates[i])) return font;
     }
     Fail("no font found that can draw \"" + spec.name + "\" at " + std::to_string(em) + " pixels");
     return std::make_unique<FreeTypeFont>(nullptr, em, false);
