@@ -16,6 +16,7 @@
 #include <ctime>
 #include <poll.h>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace pl::atspi {
 namespace {
@@ -40,16 +41,22 @@ BusPtr Open(const std::string& address) {
     return bus;
 }
 
-// The session bus as the environment names it; no autolaunch, which would start one.
+// The session bus as the environment names it: a variable that is set decides alone, even
+// when it is empty; else the socket in the user's runtime folder, where there is one. No
+// autolaunch, which would start a bus. Touches no bus.
 std::string SessionAddress() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
         return std::string_view(address).starts_with("autolaunch:") ? "" : address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
-        return "unix:path=" + std::string(runtime) + "/bus";
-    return {};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) return {};
+    std::string socket = std::string(runtime) + "/bus";
+    struct stat status {};
+    if (stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return {};
+    return "unix:path=" + socket;
 }
 
-// An asynchronous call that starts no service to answer it.
+// An asynchronous call that starts no service to answer it; without a reply handler, one
+// that wants no answer at all.
 template <class... Args>
 void Call(sd_bus* bus, const char* destination, const char* path, const char* interface,
           const char* member, sd_bus_message_handler_t reply, void* self, const char* types,
@@ -57,8 +64,12 @@ void Call(sd_bus* bus, const char* destination, const char* path, const char* in
     sd_bus_message* raw = nullptr;
     if (sd_bus_message_new_method_call(bus, &raw, destination, path, interface, member) < 0) return;
     if (sd_bus_message_append(raw, types, args...) >= 0 &&
-        sd_bus_message_set_auto_start(raw, 0) >= 0)
-        sd_bus_call_async(bus, nullptr, raw, reply, self, kPatienceUsec);
+        sd_bus_message_set_auto_start(raw, 0) >= 0) {
+        if (reply)
+            sd_bus_call_async(bus, nullptr, raw, reply, self, kPatienceUsec);
+        else if (sd_bus_message_set_expect_reply(raw, 0) >= 0)
+            sd_bus_send(bus, raw, nullptr);
+    }
     sd_bus_message_unref(raw);
 }
 
@@ -226,17 +237,10 @@ int AtspiBridge::OnEmbedReply(sd_bus_message* m, void* self, sd_bus_error*) {
 // The registry is told without waiting for its answer; closing the connection tells it too,
 // should the message never leave.
 void AtspiBridge::Leave() {
-    if (a11y_ && registered_) {
-        const char* unique = nullptr;
-        sd_bus_message* raw = nullptr;
-        if (sd_bus_get_unique_name(a11y_.get(), &unique) >= 0 &&
-            sd_bus_message_new_method_call(a11y_.get(), &raw, kRegistry, kRootPath,
-                                           "org.a11y.atspi.Socket", "Unembed") >= 0 &&
-            sd_bus_message_append(raw, "(so)", unique, kRootPath) >= 0 &&
-            sd_bus_message_set_expect_reply(raw, 0) >= 0)
-            sd_bus_send(a11y_.get(), raw, nullptr);
-        sd_bus_message_unref(raw);
-    }
+    const char* unique = nullptr;
+    if (a11y_ && registered_ && sd_bus_get_unique_name(a11y_.get(), &unique) >= 0)
+        Call(a11y_.get(), kRegistry, kRootPath, "org.a11y.atspi.Socket", "Unembed", nullptr,
+             nullptr, "(so)", unique, kRootPath);
     a11y_.reset();
     registered_ = embedding_ = embed_again_ = false;
     desktop_ = {};
@@ -381,8 +385,8 @@ void AtspiBridge::Changed(Surface& surface, const a11y::Event& event) {
 
 // With no bus to be found, libsystemd is not even loaded: such a start costs nothing.
 std::unique_ptr<Bridge> StartBridge(Options options) {
-    bool bus =
-        SessionBusMayExist() || (options.published_address && !options.published_address().empty());
+    bool bus = !SessionAddress().empty() ||
+               (options.published_address && !options.published_address().empty());
     if (!bus || !LoadSdBus()) return nullptr;
     return std::make_unique<AtspiBridge>(std::move(options));
 }

@@ -1,11 +1,7 @@
 #include "sd_bus_loader.h"
 
 #include <cstdarg>
-#include <cstdlib>
 #include <dlfcn.h>
-#include <string>
-#include <string_view>
-#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
 // A new sd_bus_* call in the bridge needs its name here and its forwarder below; a
@@ -79,16 +75,6 @@ bool Load() {
 } // namespace
 
 namespace pl::atspi {
-
-// As the bridge reads it: a variable that is set decides alone, even when it is empty.
-bool SessionBusMayExist() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        return *address && !std::string_view(address).starts_with("autolaunch:");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat status {};
-    return runtime && stat((std::string(runtime) + "/bus").c_str(), &status) == 0 &&
-           S_ISSOCK(status.st_mode);
-}
 
 bool LoadSdBus() {
     static const bool loaded = Load();

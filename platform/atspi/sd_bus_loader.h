@@ -8,10 +8,6 @@
 
 namespace pl::atspi {
 
-// Whether a session bus can be there at all, judged as the bridge finds it: the address in
-// the environment, else the socket in the user's runtime folder. Touches no bus.
-bool SessionBusMayExist();
-
 // Loads libsystemd once; false when it, or any function the bridge calls, is missing.
 bool LoadSdBus();
 
