@@ -65,10 +65,6 @@ struct Context {
     }
 };
 
-bool Painted(Display* dpy, Window w) {
-    return Count(xenv::CaptureClient(dpy, w), kClient, NotWhite) > 0;
-}
-
 // Off every window and panel: the left edge, half-way down.
 void ParkPointer(const Context& c) {
     XTestFakeMotionEvent(c.dpy, DefaultScreen(c.dpy), 0, c.Screen().height / 2, CurrentTime);

@@ -46,10 +46,6 @@ std::string UnusedDisplay() {
     return ":4800";
 }
 
-bool Painted(Display* dpy, Window w) {
-    return Count(xenv::CaptureClient(dpy, w), kClient, NotWhite) > 0;
-}
-
 // The program's window once it is up, active and fully painted, so that the program waits
 // in its event loop: a picture still on its way to a window destroyed meanwhile is refused,
 // and that error, read first, would be the one reported. None if it never gets there.

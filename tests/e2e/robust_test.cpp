@@ -291,8 +291,8 @@ testing::AssertionResult StartUnmanaged(xenv::Server& server, const ProgramUnder
     }
     XSetInputFocus(d, out.window, RevertToPointerRoot, CurrentTime);
     XSync(d, False);
-    auto painted = [&] { return Count(xenv::CaptureClient(d, out.window), kClient, NotWhite) > 0; };
-    if (!xenv::WaitUntil(painted)) return testing::AssertionFailure() << "nothing drawn";
+    if (!xenv::WaitUntil([&] { return Painted(d, out.window); }))
+        return testing::AssertionFailure() << "nothing drawn";
     out.image = xenv::SettledCapture(d, out.window);
     return testing::AssertionSuccess();
 }

@@ -30,11 +30,11 @@ std::string Describe(const ProgramUnderTest& p, xenv::Program& program) {
     return p.path;
 }
 
+} // namespace
+
 bool Painted(Display* dpy, Window w) {
     return Count(xenv::CaptureClient(dpy, w), layout::kClient, NotWhite) > 0;
 }
-
-} // namespace
 
 xenv::Server& SharedServer() {
     if (!Shared()) Shared() = std::make_unique<xenv::Server>();

@@ -60,6 +60,8 @@ testing::AssertionResult Start(xenv::Server& server, const ProgramUnderTest& p, 
                                std::vector<std::string> args = {}, Timeouts t = {},
                                xenv::Environment env = {});
 Window ActiveWindow(Display* dpy);
+// Something other than the white background is drawn in the client area.
+bool Painted(Display* dpy, Window w);
 // Waits until `region` of the client area differs from `before`, then until it settles.
 testing::AssertionResult WaitForChange(Display* dpy, Window w, Rect region, const Image& before,
                                        Image& after, std::chrono::milliseconds timeout = 3s);

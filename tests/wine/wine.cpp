@@ -90,10 +90,6 @@ bool Viewable(Display* dpy, Window w) {
     return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
 }
 
-bool Painted(Display* dpy, Window w) {
-    return e2e::Count(xenv::CaptureClient(dpy, w), e2e::layout::kClient, e2e::NotWhite) > 0;
-}
-
 std::unique_ptr<Session>& Shared() {
     static std::unique_ptr<Session> session;
     return session;
@@ -351,7 +347,7 @@ testing::AssertionResult WineProgram::WaitUntilReady(std::chrono::milliseconds t
         return testing::AssertionFailure() << exe_.path << ": the X window is not viewable";
     if (!xenv::WaitUntil([&] { return HasFocus(dpy, window_); }, timeout))
         return testing::AssertionFailure() << exe_.path << ": the window never became active";
-    if (!xenv::WaitUntil([&] { return Painted(dpy, window_); }, timeout))
+    if (!xenv::WaitUntil([&] { return e2e::Painted(dpy, window_); }, timeout))
         return testing::AssertionFailure() << exe_.path << ": the window stayed blank white";
     image_ = xenv::SettledCapture(dpy, window_);
     return testing::AssertionSuccess();
