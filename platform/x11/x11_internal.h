@@ -134,6 +134,7 @@ private:
     void SetNames();
     TPoint CentredClient(const Extents& frame) const;
     void PlaceBeforeMap();
+    void MoveTo(TPoint client);
     std::optional<Extents> RequestFrameExtents();
     std::optional<Extents> FrameExtents() const;
     void Recentre(const Extents& frame);

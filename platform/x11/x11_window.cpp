@@ -205,7 +205,13 @@ void X11Window::PlaceBeforeMap() {
     std::optional<Extents> frame = RequestFrameExtents();
     centred_with_ = frame.value_or(Extents{});
     corrections_left_ = kMaxCorrections;
-    TPoint p = requested_ = CentredClient(centred_with_);
+    MoveTo(CentredClient(centred_with_));
+}
+
+// The place goes into the hints as well as into the request: a window manager that takes the
+// window on only after a late move places it by its hints.
+void X11Window::MoveTo(TPoint p) {
+    requested_ = p;
     XSizeHints size{};
     size.flags = PPosition | PSize | PWinGravity;
     size.x = p.X;
@@ -241,8 +247,7 @@ void X11Window::Recentre(const Extents& frame) {
     if (Maximised()) return StopPlacing();
     --corrections_left_;
     centred_with_ = frame;
-    requested_ = CentredClient(frame);
-    XMoveWindow(dpy_, window_, requested_.X, requested_.Y);
+    MoveTo(CentredClient(frame));
 }
 
 void X11Window::SetUserTime(Time time) {
