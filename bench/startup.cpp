@@ -1,7 +1,9 @@
 // Start-up benchmark: starts our program and the plain-Xlib yardstick in turn in one X session
 // and prints how long each takes to show a fully painted window, to answer a click, how much
 // memory it holds, how big it is and whether it sleeps when nothing happens.
-// Usage: startup_bench [--runs N] [--wm NAME|all]... OURS YARDSTICK (openbox unless told)
+// Usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] [--phases] OURS YARDSTICK
+// (openbox unless told)
+#include "phases.h"
 #include "xenv.h"
 
 #include <X11/Xlib.h>
@@ -9,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +35,14 @@ using Ms = std::chrono::duration<double, std::milli>;
 // Where both windows put their controls, in client coordinates.
 constexpr xenv::Rect kButton{406, 260, 114, 25};
 constexpr xenv::Rect kStatusArea{8, 256, 392, 34}; // the status line, clear of the button
+constexpr int kClientWidth = 540;
+
+// A place in the window's units where it is shown: a program at a desktop density of its
+// own shows them enlarged, its client area as much wider.
+xenv::Rect Shown(xenv::Rect r, int client_width) {
+    auto at = [&](int u) { return int(std::lround(double(u) * client_width / kClientWidth)); };
+    return {at(r.x), at(r.y), at(r.x + r.width) - at(r.x), at(r.y + r.height) - at(r.y)};
+}
 
 // Pauses between screen grabs. Grabbing the whole window back to back starves the program
 // being timed (the runner, the X server and the program share the processors); the status line
@@ -101,10 +112,26 @@ std::optional<Clock::time_point> PollScreen(Display* dpy, xenv::Rect area, F don
 
 // ---- The program under test.
 
+// A started program, and with --phases the pipe that its phase marks come through.
+struct Started {
+    std::unique_ptr<phases::Pipe> pipe;
+    std::unique_ptr<xenv::Program> program;
+};
+
 // A program that cannot be started counts as a failed start, not as the end of the benchmark.
-std::unique_ptr<xenv::Program> Start(const xenv::Server& server, const std::string& path) {
+// With a phase-marks library, the program gets it preloaded and a pipe of its own.
+Started Start(const xenv::Server& server, const std::string& path,
+              const std::string& phase_library) {
     try {
-        return std::make_unique<xenv::Program>(server, path);
+        Started s;
+        xenv::Environment env;
+        if (!phase_library.empty()) {
+            s.pipe = std::make_unique<phases::Pipe>();
+            env = s.pipe->Environment(phase_library);
+        }
+        s.program = std::make_unique<xenv::Program>(server, path, std::vector<std::string>{}, env);
+        if (s.pipe) s.pipe->Started();
+        return s;
     } catch (const std::runtime_error& e) {
         throw Failure(e.what());
     }
@@ -186,6 +213,7 @@ void ParkPointer(Display* dpy) {
 struct Sample {
     std::optional<double> start_ms, click_ms;
     std::optional<long> rss_kib, idle_ticks, idle_switches;
+    phases::Run phases{}; // with --phases
 };
 
 struct Subject {
@@ -198,14 +226,17 @@ struct Subject {
 
 class Bench {
 public:
-    explicit Bench(const xenv::Server& server)
+    // `phase_library`: the phase-marks library to preload, or empty.
+    Bench(const xenv::Server& server, std::string phase_library)
         : server_(server), dpy_(server.display()),
-          managed_(server.window_manager() != xenv::WindowManager::kNone) {}
+          managed_(server.window_manager() != xenv::WindowManager::kNone),
+          phase_library_(std::move(phase_library)) {}
 
     // A warm-up start: finds where the window appears and how it looks once painted.
     void Prepare(Subject& s) {
         ParkPointer(dpy_);
-        const auto program = Start(server_, s.path);
+        const Started started = Start(server_, s.path, phase_library_);
+        xenv::Program* program = started.program.get();
         const Window w = WaitForWindow(*program, kPaintTimeout);
         if (w == None) throw Failure(s.path + " showed no window");
         xenv::SettledCapture(dpy_, w, kPaintTimeout);
@@ -241,21 +272,31 @@ private:
         const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_));
         const int sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
         if (c.x < 0 || c.y < 0 || c.x + c.width > sw || c.y + c.height > sh ||
-            c.width < kButton.x + kButton.width || c.height < kButton.y + kButton.height)
+            c.width < kClientWidth || c.height < kButton.y + kButton.height)
             throw Failure(s.path + ": the window is not wholly on the screen or too small");
     }
 
     void MeasureInto(const Subject& s, Sample& out) {
         ParkPointer(dpy_);
         WaitUntilGone(s);
-        const auto program = Start(server_, s.path);
+        const Started started = Start(server_, s.path, phase_library_);
+        xenv::Program* program = started.program.get();
         out.start_ms = TimeToPainted(s, *program);
         const Window w = WaitForWindow(*program, 1s);
         if (w == None || xenv::ClientRect(dpy_, w) != s.client)
             throw Failure("its window is not where it was in the warm-up start");
         MeasureIdle(program->pid(), out);
         out.click_ms = TimeToStatusRepaint(w);
-        out.rss_kib = Close(*program, w, s.path);
+        Clock::time_point delete_sent;
+        out.rss_kib = Close(*program, w, s.path, &delete_sent);
+        if (started.pipe) {
+            const auto since_start = [&](Clock::time_point t) {
+                return Ms(t - program->start_time()).count();
+            };
+            out.phases = phases::Analyse(started.pipe->Read(),
+                                         {started.pipe->exec_time(), program->start_time(),
+                                          out.start_ms, since_start(delete_sent)});
+        }
     }
 
     // The previous start's window may still be on the screen for a moment after its exit.
@@ -285,11 +326,13 @@ private:
 
     // From the fake release of a click on the button to the first change of the status line.
     double TimeToStatusRepaint(Window w) {
-        xenv::MoveTo(dpy_, w, kButton.x + kButton.width / 2, kButton.y + kButton.height / 2);
+        const xenv::Rect client = xenv::ClientRect(dpy_, w);
+        const xenv::Rect button = Shown(kButton, client.width);
+        xenv::MoveTo(dpy_, w, button.x + button.width / 2, button.y + button.height / 2);
         xenv::ButtonDown(dpy_);
         XSync(dpy_, False);
         std::this_thread::sleep_for(50ms); // whatever the press repaints, it is done
-        const xenv::Rect area = Offset(kStatusArea, xenv::ClientRect(dpy_, w));
+        const xenv::Rect area = Offset(Shown(kStatusArea, client.width), client);
         const Pixels before = Grab(dpy_, area);
         XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
         XFlush(dpy_);
@@ -300,8 +343,11 @@ private:
         return Ms(*at - released).count();
     }
 
-    // Closes the window as the window manager would; the peak resident memory, KiB.
-    std::optional<long> Close(xenv::Program& program, Window w, const std::string& path) {
+    // Closes the window as the window manager would; the peak resident memory, KiB. `sent`
+    // gets the time the request went out.
+    std::optional<long> Close(xenv::Program& program, Window w, const std::string& path,
+                              Clock::time_point* sent = nullptr) {
+        if (sent) *sent = Clock::now();
         xenv::SendDeleteWindow(dpy_, w);
         XFlush(dpy_);
         const auto status = WaitForExit(program, kExitTimeout);
@@ -313,6 +359,7 @@ private:
     const xenv::Server& server_;
     Display* dpy_;
     bool managed_;
+    std::string phase_library_;
 };
 
 // ---- The report.
@@ -396,10 +443,19 @@ void Report(const Subject& ours, const Subject& yard, int runs, xenv::WindowMana
     TextRow("failed starts", std::to_string(ours.failures), std::to_string(yard.failures));
 }
 
+std::vector<phases::Run> PhaseRuns(const Subject& s) {
+    std::vector<phases::Run> runs;
+    for (const auto& sample : s.samples)
+        runs.push_back(sample.phases);
+    return runs;
+}
+
 // ---- Command line.
 
 struct Args {
     int runs = 20;
+    int xft_dpi = 0;     // 0: the session sets no density
+    bool phases = false; // preload the phase-marks library and print the phase table
     std::vector<xenv::WindowManager> wms;
     std::string ours, yardstick;
 };
@@ -416,30 +472,50 @@ void AddWindowManager(Args& args, std::string_view name) {
     }
 }
 
+int PositiveNumber(std::string_view option, std::string_view n) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
+    if (ec != std::errc() || end != n.data() + n.size() || value < 1)
+        throw Failure(std::string(option) + " wants a positive number");
+    return value;
+}
+
 Args Parse(int argc, char** argv) {
     Args args;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--runs" && i + 1 < argc) {
-            const std::string_view n = argv[++i];
-            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), args.runs);
-            if (ec != std::errc() || end != n.data() + n.size() || args.runs < 1)
-                throw Failure("--runs wants a positive number");
+            args.runs = PositiveNumber(a, argv[++i]);
+        } else if (a == "--xft-dpi" && i + 1 < argc) {
+            args.xft_dpi = PositiveNumber(a, argv[++i]);
         } else if (a == "--wm" && i + 1 < argc) {
             AddWindowManager(args, argv[++i]);
+        } else if (a == "--phases") {
+            args.phases = true;
         } else {
             paths.emplace_back(a);
         }
     }
     if (paths.size() != 2)
-        throw Failure("usage: startup_bench [--runs N] [--wm NAME|all]... OURS YARDSTICK");
+        throw Failure("usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] "
+                      "[--phases] OURS YARDSTICK");
     if (args.wms.empty()) args.wms.push_back(xenv::WindowManager::kOpenbox);
     for (const auto& p : paths)
         if (access(p.c_str(), X_OK) != 0) throw Failure(p + " is not an executable file");
     args.ours = paths[0];
     args.yardstick = paths[1];
     return args;
+}
+
+// The phase-marks library built beside this program. LD_PRELOAD splits its list at spaces and
+// colons, so a path with either cannot go in.
+std::string PhaseLibrary() {
+    const std::string path = LV_PHASE_MARKS_LIBRARY;
+    if (path.find_first_of(" :") != std::string::npos)
+        throw Failure("--phases: LD_PRELOAD cannot take " + path + " (a space or colon in it)");
+    if (access(path.c_str(), R_OK) != 0) throw Failure("--phases: " + path + " is missing");
+    return path;
 }
 
 struct Outcome {
@@ -450,9 +526,14 @@ struct Outcome {
 Outcome RunUnder(xenv::WindowManager wm, const Args& args) {
     xenv::Server::Options options;
     options.window_manager = wm;
+    if (args.xft_dpi) {
+        // A dense desktop as users set one up: the server's density and Xft.dpi agree.
+        options.dpi = args.xft_dpi;
+        options.resources = "Xft.dpi: " + std::to_string(args.xft_dpi) + "\n";
+    }
     xenv::Server server(options);
     if (wm != xenv::WindowManager::kNone) WaitForWindowManager(server.display());
-    Bench bench(server);
+    Bench bench(server, args.phases ? PhaseLibrary() : std::string());
     Subject ours{args.ours, {}}, yard{args.yardstick, {}};
     bench.Prepare(ours);
     bench.Prepare(yard);
@@ -461,6 +542,7 @@ Outcome RunUnder(xenv::WindowManager wm, const Args& args) {
         bench.Measure(yard, run);
     }
     Report(ours, yard, args.runs, wm);
+    if (args.phases) phases::PrintTable(PhaseRuns(ours), PhaseRuns(yard), args.runs);
     return {wm, MedianStart(ours), MedianStart(yard)};
 }
 

@@ -1,9 +1,11 @@
 /* The same window as Lumenvaldora, written directly on Xlib and Xft: the lean limit the
- * start-up benchmark compares the program with. */
+ * start-up benchmark compares the program with. Its pictures are the program's PNG files,
+ * decoded with libpng at start-up and kept, as the program keeps its own, for every repaint. */
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +27,14 @@ typedef struct {
     XftColor navy, black, white, face, frame, light, highlight, shadow, dark_shadow;
     const char* status;
     int pressed;
+    XImage* pictures[2];
+    GC gc;
 } App;
+
+enum { PICTURE_Y = 82 };
+static const int picture_x[2] = {20, 280};
+static const char* const picture_file[2] = {YARDSTICK_ASSETS "/mountains.png",
+                                            YARDSTICK_ASSETS "/coast.png"};
 
 static void die(const char* message) {
     fprintf(stderr, "yardstick: %s\n", message);
@@ -84,6 +93,24 @@ static void set_properties(App* app) {
     XSetWMProtocols(dpy, app->win, &app->wm_delete, 1);
 }
 
+/* 32-bit pixels of the default TrueColor visual: BGRA bytes in memory are 0xAARRGGBB. */
+static XImage* load_picture(App* app, const char* file) {
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file)) die(image.message);
+    image.format = PNG_FORMAT_BGRA;
+    char* pixels = malloc(PNG_IMAGE_SIZE(image));
+    if (!pixels) die("out of memory");
+    if (!png_image_finish_read(&image, NULL, pixels, 0, NULL)) die(image.message);
+    int s = DefaultScreen(app->dpy);
+    XImage* x =
+        XCreateImage(app->dpy, DefaultVisual(app->dpy, s), (unsigned)DefaultDepth(app->dpy, s),
+                     ZPixmap, 0, pixels, image.width, image.height, 32, 0);
+    if (!x || x->bits_per_pixel != 32) die("the display takes no 32-bit pixels");
+    return x;
+}
+
 static void create_window(App* app) {
     Display* dpy = app->dpy;
     int s = DefaultScreen(dpy);
@@ -95,6 +122,7 @@ static void create_window(App* app) {
                       (DisplayHeight(dpy, s) - CLIENT_H) / 2, CLIENT_W, CLIENT_H, 0, CopyFromParent,
                       InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
     set_properties(app);
+    app->gc = XCreateGC(dpy, app->win, 0, NULL);
     app->draw = XftDrawCreate(dpy, app->win, DefaultVisual(dpy, s), DefaultColormap(dpy, s));
     if (!app->draw) die("cannot draw on the window");
 }
@@ -137,6 +165,9 @@ static void paint_status(App* app) {
 }
 
 static void paint(App* app) {
+    for (int i = 0; i < 2; ++i)
+        XPutImage(app->dpy, app->win, app->gc, app->pictures[i], 0, 0, picture_x[i], PICTURE_Y,
+                  (unsigned)app->pictures[i]->width, (unsigned)app->pictures[i]->height);
     text(app, app->heading, &app->navy, 20, 16, caption);
     text(app, app->body, &app->black, 20, 54, "Landscape collection");
     text(app, app->body, &app->black, 20, 232, "Mountain Ridge");
@@ -156,7 +187,9 @@ static void on_expose(App* app, Region damage, const XExposeEvent* e) {
     XUnionRectWithRegion(&r, damage, damage);
     if (e->count > 0) return;
     XftDrawSetClip(app->draw, damage);
+    XSetRegion(app->dpy, app->gc, damage);
     paint(app);
+    XSetClipMask(app->dpy, app->gc, None);
     XftDrawSetClip(app->draw, NULL);
     XSubtractRegion(damage, damage, damage);
 }
@@ -208,12 +241,17 @@ int main(void) {
     alloc_color(&app, &app.dark_shadow, 0x696969);
     alloc_color(&app, &app.shadow, 0xA0A0A0);
     app.status = "Ready";
+    for (int i = 0; i < 2; ++i)
+        app.pictures[i] = load_picture(&app, picture_file[i]);
     create_window(&app);
     XMapWindow(app.dpy, app.win);
     run(&app);
     XftDrawDestroy(app.draw);
     XftFontClose(app.dpy, app.heading);
     XftFontClose(app.dpy, app.body);
+    for (int i = 0; i < 2; ++i)
+        XDestroyImage(app.pictures[i]);
+    XFreeGC(app.dpy, app.gc);
     XDestroyWindow(app.dpy, app.win);
     XCloseDisplay(app.dpy);
     return 0;

@@ -6,8 +6,9 @@
 // the desktop's published address, else from org.a11y.Bus; embeds the application in the
 // registry, again whenever a registry appears, and leaves it on the way out; sends the
 // tree's changes as AT-SPI events.
-// Does not: start any service (every call goes without auto-start), retry a bus that failed,
-// or offer key events to the registry.
+// Offers typed keys to the readers that listen for them, without holding up anything else.
+// Does not: start any service (every call goes without auto-start), or retry a bus that
+// failed.
 #include "atspi_internal.h"
 #include "sd_bus_loader.h"
 
@@ -27,18 +28,28 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kObjectEvents = "org.a11y.atspi.Event.Object";
 constexpr const char* kWindowEvents = "org.a11y.atspi.Event.Window";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kKeys = "org.a11y.atspi.DeviceEventController";
+constexpr const char* kKeysPath = "/org/a11y/atspi/registry/deviceeventcontroller";
+// Type, keysym, keycode, modifiers, time, text, printable: the form every registry reads.
+constexpr const char* kKeyEvent = "(uinnisb)";
+
+std::uint64_t Now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint64_t(now.tv_sec) * 1'000'000 + std::uint64_t(now.tv_nsec) / 1000;
+}
 
 // A bus connection that is still opening: the socket is connected, the authentication and
-// the greeting go on inside Process. A hung server is dropped after the patience.
-BusPtr Open(const std::string& address) {
+// the greeting go on inside Process.
+Link Open(const std::string& address) {
     sd_bus* raw = nullptr;
-    if (address.empty() || sd_bus_new(&raw) < 0) return nullptr;
-    BusPtr bus(raw);
+    if (address.empty() || sd_bus_new(&raw) < 0) return {};
+    Link link{BusPtr(raw), false, Now() + kPatienceUsec};
     if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
         sd_bus_set_method_call_timeout(raw, kPatienceUsec) < 0 ||
         sd_bus_set_connected_signal(raw, 1) < 0 || sd_bus_start(raw) < 0)
-        return nullptr;
-    return bus;
+        return {};
+    return link;
 }
 
 // The session bus as the environment names it: a variable that is set decides alone, even
@@ -56,21 +67,31 @@ std::string SessionAddress() {
 }
 
 // An asynchronous call that starts no service to answer it; without a reply handler, one
-// that wants no answer at all.
+// that wants no answer at all. Gives the call's cookie, 0 where it did not go out.
 template <class... Args>
-void Call(sd_bus* bus, const char* destination, const char* path, const char* interface,
-          const char* member, sd_bus_message_handler_t reply, void* self, const char* types,
-          Args... args) {
+std::uint64_t CallWithin(std::uint64_t usec, sd_bus* bus, const char* destination, const char* path,
+                         const char* interface, const char* member, sd_bus_message_handler_t reply,
+                         void* self, const char* types, Args... args) {
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, destination, path, interface, member) < 0) return;
+    std::uint64_t cookie = 0;
+    if (sd_bus_message_new_method_call(bus, &raw, destination, path, interface, member) < 0)
+        return 0;
     if (sd_bus_message_append(raw, types, args...) >= 0 &&
         sd_bus_message_set_auto_start(raw, 0) >= 0) {
-        if (reply)
-            sd_bus_call_async(bus, nullptr, raw, reply, self, kPatienceUsec);
-        else if (sd_bus_message_set_expect_reply(raw, 0) >= 0)
-            sd_bus_send(bus, raw, nullptr);
+        if (reply) {
+            if (sd_bus_call_async(bus, nullptr, raw, reply, self, usec) < 0 ||
+                sd_bus_message_get_cookie(raw, &cookie) < 0)
+                cookie = 0;
+        } else if (sd_bus_message_set_expect_reply(raw, 0) >= 0) {
+            sd_bus_send(bus, raw, &cookie);
+        }
     }
     sd_bus_message_unref(raw);
+    return cookie;
+}
+
+template <class... Args> void Call(Args... args) {
+    CallWithin(kPatienceUsec, args...);
 }
 
 bool IsLocal(sd_bus_message* m, const char* member) {
@@ -78,22 +99,24 @@ bool IsLocal(sd_bus_message* m, const char* member) {
 }
 
 int MillisecondsUntil(std::uint64_t usec) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t now_usec = std::uint64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-    if (usec <= now_usec) return 0;
-    return int(std::min<std::uint64_t>((usec - now_usec + 999) / 1000, 60'000));
+    std::uint64_t now = Now();
+    if (usec <= now) return 0;
+    return int(std::min<std::uint64_t>((usec - now + 999) / 1000, 60'000));
 }
 
-void AddWait(sd_bus* bus, std::vector<pollfd>& fds, int& timeout_ms) {
-    if (!bus) return;
-    int fd = sd_bus_get_fd(bus), events = sd_bus_get_events(bus);
-    if (fd < 0 || events < 0) return;
-    fds.push_back({fd, short(events), 0});
-    std::uint64_t usec = 0;
-    if (sd_bus_get_timeout(bus, &usec) < 0 || usec == UINT64_MAX) return;
+void Lower(int& timeout_ms, std::uint64_t usec) {
     int ms = MillisecondsUntil(usec);
     timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+}
+
+void AddWait(const Link& link, std::vector<pollfd>& fds, int& timeout_ms) {
+    if (!link) return;
+    int fd = sd_bus_get_fd(link.get()), events = sd_bus_get_events(link.get());
+    if (fd < 0 || events < 0) return;
+    fds.push_back({fd, short(events), 0});
+    if (link.greet_by) Lower(timeout_ms, link.greet_by);
+    std::uint64_t usec = 0;
+    if (sd_bus_get_timeout(link.get(), &usec) >= 0 && usec != UINT64_MAX) Lower(timeout_ms, usec);
 }
 
 } // namespace
@@ -102,7 +125,9 @@ AtspiBridge::AtspiBridge(Options options) : options_(std::move(options)) {
     StartSession();
 }
 
+// Keys still out go nowhere: their windows are gone.
 AtspiBridge::~AtspiBridge() {
+    keys_.clear();
     Leave();
 }
 
@@ -130,7 +155,9 @@ void AtspiBridge::AskEnabled() {
 }
 
 int AtspiBridge::OnSessionMessage(sd_bus_message* m, void* self, sd_bus_error*) {
-    if (IsLocal(m, "Disconnected")) static_cast<AtspiBridge*>(self)->drop_session_ = true;
+    auto& bridge = *static_cast<AtspiBridge*>(self);
+    if (IsLocal(m, "Connected")) bridge.session_.greet_by = 0;
+    if (IsLocal(m, "Disconnected")) bridge.session_.drop = true;
     return 0;
 }
 
@@ -184,14 +211,21 @@ void AtspiBridge::JoinAt(const std::string& address) {
                            "type='signal',sender='org.freedesktop.DBus',"
                            "member='NameOwnerChanged',arg0='org.a11y.atspi.Registry'",
                            &OnRegistryOwner, nullptr, this);
+    sd_bus_add_match_async(a11y_.get(), nullptr,
+                           "type='signal',sender='org.a11y.atspi.Registry',"
+                           "interface='org.a11y.atspi.DeviceEventListener'",
+                           &OnKeyListeners, nullptr, this);
     if (ServeObjects(a11y_.get(), *this) < 0) a11y_.reset();
 }
 
 // Our own name is known once the bus has greeted us.
 int AtspiBridge::OnAccessibilityMessage(sd_bus_message* m, void* self, sd_bus_error*) {
     auto& bridge = *static_cast<AtspiBridge*>(self);
-    if (IsLocal(m, "Connected")) bridge.Embed();
-    if (IsLocal(m, "Disconnected")) bridge.drop_a11y_ = true;
+    if (IsLocal(m, "Connected")) {
+        bridge.a11y_.greet_by = 0;
+        bridge.Embed();
+    }
+    if (IsLocal(m, "Disconnected")) bridge.a11y_.drop = true;
     return 0;
 }
 
@@ -231,7 +265,26 @@ int AtspiBridge::OnEmbedReply(sd_bus_message* m, void* self, sd_bus_error*) {
     }
     bridge.desktop_ = {name, path};
     bridge.registered_ = true;
+    bridge.AskKeyListeners();
+    bridge.TellWhereTheUserIs();
     return 0;
+}
+
+// A window that was active before its program registered (the bridge starts after the first
+// paint, or when a reader is switched on) is announced as it would have been: readers follow
+// window activation and focus events, and would otherwise not know the user is there.
+void AtspiBridge::TellWhereTheUserIs() {
+    for (const Entry& entry : surfaces_) {
+        a11y::Tree* tree = entry.surface->AccessibleTree();
+        std::optional<a11y::Node> root = tree ? tree->Describe({}) : std::nullopt;
+        if (!root || !root->states.Contains(a11y::State::Active)) continue;
+        Changed(*entry.surface, a11y::StateChanged(a11y::State::Active, true));
+        for (std::size_t i = 0; i < root->children; ++i) {
+            std::optional<a11y::Node> node = tree->Describe({i});
+            if (node && node->states.Contains(a11y::State::Focused))
+                Changed(*entry.surface, a11y::StateChanged(a11y::State::Focused, true, {i}));
+        }
+    }
 }
 
 // The registry is told without waiting for its answer; closing the connection tells it too,
@@ -242,29 +295,34 @@ void AtspiBridge::Leave() {
         Call(a11y_.get(), kRegistry, kRootPath, "org.a11y.atspi.Socket", "Unembed", nullptr,
              nullptr, "(so)", unique, kRootPath);
     a11y_.reset();
-    registered_ = embedding_ = embed_again_ = false;
+    registered_ = embedding_ = embed_again_ = keys_wanted_ = false;
+    readers_answer_ = true;
     desktop_ = {};
+    PassWaitingKeys();
 }
 
 void AtspiBridge::AddWaits(std::vector<pollfd>& fds, int& timeout_ms) {
-    AddWait(session_.get(), fds, timeout_ms);
-    AddWait(a11y_.get(), fds, timeout_ms);
+    AddWait(session_, fds, timeout_ms);
+    AddWait(a11y_, fds, timeout_ms);
 }
 
 // A bus that fails, times out or goes away is dropped, after its handlers have returned.
-void AtspiBridge::ProcessBus(BusPtr& bus, bool& drop) {
+void AtspiBridge::ProcessBus(Link& link) {
     int r = 0;
-    while (bus && !drop && (r = sd_bus_process(bus.get(), nullptr)) > 0) {
+    while (link && !link.drop && (r = sd_bus_process(link.get(), nullptr)) > 0) {
     }
-    if (bus && (r < 0 || drop)) bus.reset();
-    drop = false;
+    if (link && (r < 0 || link.drop || (link.greet_by && Now() >= link.greet_by))) link.reset();
 }
 
 void AtspiBridge::Process() {
-    ProcessBus(session_, drop_session_);
+    ProcessBus(session_);
     bool had_a11y = bool(a11y_);
-    ProcessBus(a11y_, drop_a11y_);
-    if (had_a11y && !a11y_) registered_ = embedding_ = embed_again_ = false;
+    ProcessBus(a11y_);
+    if (had_a11y && !a11y_) {
+        registered_ = embedding_ = embed_again_ = keys_wanted_ = false;
+        PassWaitingKeys();
+    }
+    DeliverKeys();
 }
 
 void AtspiBridge::Add(Surface& surface) {
@@ -278,6 +336,78 @@ void AtspiBridge::Add(Surface& surface) {
 
 void AtspiBridge::Remove(Surface& surface) {
     std::erase_if(surfaces_, [&](const Entry& e) { return e.surface == &surface; });
+    std::erase_if(keys_, [&](const PendingKey& k) { return k.surface == &surface; });
+}
+
+// ---- keys ------------------------------------------------------------------------------
+
+// Readers say whether they want keys by registering listeners; the registry tells every
+// change, and its list is what counts.
+void AtspiBridge::AskKeyListeners() {
+    Call(a11y_.get(), kRegistry, kKeysPath, kKeys, "GetKeystrokeListeners", &OnKeyListenersReply,
+         this, "");
+}
+
+int AtspiBridge::OnKeyListeners(sd_bus_message*, void* self, sd_bus_error*) {
+    auto& bridge = *static_cast<AtspiBridge*>(self);
+    if (bridge.registered_) bridge.AskKeyListeners();
+    return 0;
+}
+
+int AtspiBridge::OnKeyListenersReply(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto& bridge = *static_cast<AtspiBridge*>(self);
+    bridge.keys_wanted_ = !sd_bus_message_is_method_error(m, nullptr) &&
+                          sd_bus_message_enter_container(m, 'a', "(souua(iisi)u(bbb))") > 0 &&
+                          sd_bus_message_at_end(m, 0) == 0;
+    return 0;
+}
+
+void AtspiBridge::OfferKey(Surface& surface, const Key& key, std::function<void()> deliver) {
+    bool offer = registered_ && keys_wanted_;
+    if (!offer && keys_.empty()) return deliver();
+    PendingKey& pending = keys_.emplace_back(PendingKey{&surface, std::move(deliver)});
+    if (offer)
+        pending.cookie = CallWithin(kKeyPatienceUsec, a11y_.get(), kRegistry, kKeysPath, kKeys,
+                                    "NotifyListenersSync", &OnKeyReply, this, kKeyEvent,
+                                    std::uint32_t(key.pressed ? 0 : 1), std::int32_t(key.keysym),
+                                    std::int16_t(key.keycode), std::int16_t(key.modifiers),
+                                    std::int32_t(key.time), key.text.c_str(), int(key.printable));
+    if (!readers_answer_) probe_ = std::exchange(pending.cookie, 0);
+    DeliverKeys();
+}
+
+int AtspiBridge::OnKeyReply(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto& bridge = *static_cast<AtspiBridge*>(self);
+    std::uint64_t cookie = 0;
+    if (sd_bus_message_get_reply_cookie(m, &cookie) < 0 || cookie == 0) return 0;
+    if (sd_bus_message_is_method_error(m, nullptr)) {
+        bridge.readers_answer_ = false;
+        bridge.PassWaitingKeys();
+        return 0;
+    }
+    if (cookie == bridge.probe_) bridge.readers_answer_ = true;
+    auto key = std::find_if(bridge.keys_.begin(), bridge.keys_.end(),
+                            [&](const PendingKey& k) { return k.cookie == cookie; });
+    int consumed = 0;
+    if (key == bridge.keys_.end()) return 0;
+    if (sd_bus_message_read(m, "b", &consumed) < 0) consumed = 0;
+    key->cookie = 0;
+    key->consumed = consumed;
+    return 0;
+}
+
+void AtspiBridge::PassWaitingKeys() {
+    for (PendingKey& key : keys_)
+        key.cookie = 0;
+}
+
+// A delivered key may reach a window that offers the next key before this returns.
+void AtspiBridge::DeliverKeys() {
+    while (!keys_.empty() && keys_.front().cookie == 0) {
+        PendingKey key = std::move(keys_.front());
+        keys_.pop_front();
+        if (!key.consumed) key.deliver();
+    }
 }
 
 std::optional<Target> AtspiBridge::SurfaceAt(std::size_t index) const {
@@ -371,6 +501,9 @@ void AtspiBridge::Changed(Surface& surface, const a11y::Event& event) {
     using Type = a11y::Event::Type;
     if (event.type == Type::NameChanged)
         Emit(path, kObjectEvents, "PropertyChange", "accessible-name", 0, 0, &node->name);
+    if (event.type == Type::DescriptionChanged)
+        Emit(path, kObjectEvents, "PropertyChange", "accessible-description", 0, 0,
+             &node->description.text);
     if (event.type == Type::TextChanged) {
         Emit(path, kObjectEvents, "TextChanged", "delete", 0, CharacterCount(event.old_text),
              &event.old_text);

@@ -10,6 +10,7 @@
 #include "accessibility.h"
 #include "types.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ public:
     virtual a11y::Tree* AccessibleTree() = 0;
     // The client area on the screen now, in device pixels.
     virtual TRect ScreenArea() = 0;
+    // A node's extents, kept in the program's units, in the device pixels they are shown on.
+    virtual TRect ToDevice(const TRect& units) = 0;
 
 protected:
     ~Surface() = default;
@@ -36,6 +39,14 @@ struct Options {
     // The accessibility bus's address as the desktop publishes it (X11: the root window's
     // AT_SPI_BUS); empty where it publishes none. Asked each time the bridge joins.
     std::function<std::string()> published_address;
+};
+
+// A key as screen readers are told of it, in X11's terms.
+struct Key {
+    bool pressed = true;
+    std::uint32_t keysym = 0, keycode = 0, modifiers = 0, time = 0;
+    std::string text; // what it types where `printable`, else the key's name
+    bool printable = false;
 };
 
 class Bridge {
@@ -51,6 +62,12 @@ public:
     virtual void Add(Surface& surface) = 0;
     virtual void Remove(Surface& surface) = 0;
     virtual void Changed(Surface& surface, const a11y::Event& event) = 0;
+
+    // A screen reader's own commands are keys typed into our windows: while one listens,
+    // each key is offered to it first. `deliver` runs for each key it leaves to us, in the
+    // order the keys came; at once while nobody listens. Nothing blocks meanwhile, and keys
+    // stop waiting for readers that do not answer soon, until they answer again.
+    virtual void OfferKey(Surface& surface, const Key& key, std::function<void()> deliver) = 0;
 };
 
 std::unique_ptr<Bridge> StartBridge(Options options);

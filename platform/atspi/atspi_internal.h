@@ -5,6 +5,7 @@
 #include "atspi_bridge.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 namespace pl::atspi {
 
 inline constexpr std::uint64_t kPatienceUsec = 3'000'000;
+// A key waits for a screen reader's verdict at most this long: a person types on.
+inline constexpr std::uint64_t kKeyPatienceUsec = 500'000;
 inline constexpr const char* kPrefix = "/org/a11y/atspi/accessible";
 inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 inline constexpr const char* kNullPath = "/org/a11y/atspi/null";
@@ -22,6 +25,18 @@ struct BusCloser {
     void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
+
+// A connection and how far it got. One that failed is closed once its handlers have
+// returned; one the server has not greeted in time is given up.
+struct Link {
+    BusPtr bus;
+    bool drop = false;
+    std::uint64_t greet_by = 0; // CLOCK_MONOTONIC microseconds; 0 once greeted
+
+    sd_bus* get() const { return bus.get(); }
+    explicit operator bool() const { return bool(bus); }
+    void reset() { *this = {}; }
+};
 
 // What an object path names: the application itself, or a node of one surface's tree.
 struct Target {
@@ -46,6 +61,7 @@ public:
     void Add(Surface& surface) override;
     void Remove(Surface& surface) override;
     void Changed(Surface& surface, const a11y::Event& event) override;
+    void OfferKey(Surface& surface, const Key& key, std::function<void()> deliver) override;
 
     // For the objects (atspi_objects.cpp).
     std::optional<Target> Resolve(const char* path) const;
@@ -62,6 +78,13 @@ private:
         Surface* surface;
         unsigned id;
     };
+    // A key offered to the readers, in the order keys came.
+    struct PendingKey {
+        Surface* surface;
+        std::function<void()> deliver;
+        std::uint64_t cookie = 0; // of the call; 0 once answered
+        bool consumed = false;
+    };
     static int OnSessionMessage(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnStatus(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnEnabledReply(sd_bus_message* m, void* self, sd_bus_error*);
@@ -69,6 +92,9 @@ private:
     static int OnAccessibilityMessage(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnRegistryOwner(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnEmbedReply(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnKeyListeners(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnKeyListenersReply(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnKeyReply(sd_bus_message* m, void* self, sd_bus_error*);
 
     void StartSession();
     void AskEnabled();
@@ -79,15 +105,24 @@ private:
     void Leave();
     void Emit(const std::string& path, const char* interface, const char* member,
               const char* detail, int detail1, int detail2, const std::string* text);
-    void ProcessBus(BusPtr& bus, bool& drop);
+    static void ProcessBus(Link& link);
+    void AskKeyListeners();
+    void TellWhereTheUserIs();
+    void PassWaitingKeys();
+    void DeliverKeys();
 
     Options options_;
-    BusPtr session_, a11y_;
-    bool drop_session_ = false, drop_a11y_ = false;
+    Link session_, a11y_;
     bool enabled_ = false, registered_ = false;
     bool embedding_ = false, embed_again_ = false;
     Reference desktop_;
     std::vector<Entry> surfaces_;
+    bool keys_wanted_ = false; // some reader listens for keys
+    // Whether the readers answered the last key in time. While they do not, keys go on at
+    // once and are offered all the same; the first answer that comes lets keys wait again.
+    bool readers_answer_ = true;
+    std::uint64_t probe_ = 0;
+    std::deque<PendingKey> keys_;
     unsigned next_id_ = 0;
     std::int32_t application_id_ = 0;
 };

@@ -2,7 +2,8 @@
 // on demand from the trees: nothing is kept or cached here.
 //
 // Does: Accessible and Application for the application; Accessible and Component for every
-// node, Text for labels, Image for images, Action for nodes with actions.
+// node, Text for labels, Image for images, Action for nodes with actions; descriptions with
+// their described-by and description-for relations.
 // Does not: selections, text attributes, or per-character extents (a character's extents
 // are its whole label's), nor moving or focusing through Component.
 #include "atspi_internal.h"
@@ -55,6 +56,7 @@ std::uint32_t StateNumber(a11y::State state) {
     return 0;
 }
 constexpr std::uint32_t kEnabled = 8, kSensitive = 24;
+constexpr std::uint32_t kDescriptionFor = 17, kDescribedBy = 18;
 constexpr std::uint32_t kScreen = 0, kLayerWidget = 3, kLayerWindow = 7;
 
 // One object being asked about: its target and, for a node, how it is now.
@@ -164,6 +166,13 @@ int GetName(sd_bus*, const char* path, const char*, const char*, sd_bus_message*
     return sd_bus_message_append(reply, "s", name.c_str());
 }
 
+int GetDescription(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply,
+                   void* self, sd_bus_error* error) {
+    std::optional<Object> o = Find(self, path);
+    if (!o) return NoObject(error);
+    return sd_bus_message_append(reply, "s", o->node ? o->node->description.text.c_str() : "");
+}
+
 int GetEmpty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
              sd_bus_error*) {
     return sd_bus_message_append(reply, "s", "");
@@ -214,8 +223,34 @@ int GetIndexInParent(sd_bus_message* m, void* self, sd_bus_error* error) {
     return sd_bus_reply_method_return(m, "i", index);
 }
 
-int GetRelationSet(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "a(ua(so))", 0);
+int AppendRelation(sd_bus_message* reply, const Object& o, std::uint32_t type,
+                   const std::vector<a11y::Path>& targets, const char* unique) {
+    if (targets.empty()) return 0;
+    int r = sd_bus_message_open_container(reply, 'r', "ua(so)");
+    if (r >= 0) r = sd_bus_message_append(reply, "u", type);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(so)");
+    for (std::size_t i = 0; r >= 0 && i < targets.size(); ++i)
+        r = AppendReference(reply, unique,
+                            o.bridge.PathOf({o.target.surface, o.target.id, targets[i]}));
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    return r;
+}
+
+int GetRelationSet(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ua(so))");
+    if (r >= 0 && o->node) {
+        r = AppendRelation(reply, *o, kDescriptionFor, o->node->description.of, UniqueName(m));
+        if (r >= 0)
+            r = AppendRelation(reply, *o, kDescribedBy, o->node->description.by, UniqueName(m));
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
 }
 
 int GetRole(sd_bus_message* m, void* self, sd_bus_error* error) {
@@ -267,7 +302,7 @@ int GetInterfaces(sd_bus_message* m, void* self, sd_bus_error* error) {
 const sd_bus_vtable kAccessible[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Name", "s", GetName, 0, 0),
-    SD_BUS_PROPERTY("Description", "s", GetEmpty, 0, 0),
+    SD_BUS_PROPERTY("Description", "s", GetDescription, 0, 0),
     SD_BUS_PROPERTY("Parent", "(so)", GetParent, 0, 0),
     SD_BUS_PROPERTY("ChildCount", "i", GetChildCount, 0, 0),
     SD_BUS_PROPERTY("Locale", "s", GetEmpty, 0, 0),
@@ -336,7 +371,8 @@ const sd_bus_vtable kApplication[] = {
 // frame is the window's client area as it is now.
 TRect ExtentsOf(const Object& o, std::uint32_t coordinates) {
     TRect area = o.target.surface->ScreenArea();
-    TRect r = o.target.path.empty() ? Bounds(0, 0, area.Width(), area.Height()) : o.node->extents;
+    TRect r = o.target.path.empty() ? Bounds(0, 0, area.Width(), area.Height())
+                                    : o.target.surface->ToDevice(o.node->extents);
     return coordinates == kScreen ? r.Offset(area.Left, area.Top) : r;
 }
 

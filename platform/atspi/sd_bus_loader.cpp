@@ -19,10 +19,14 @@
     X(sd_bus_get_fd)                                                                               \
     X(sd_bus_get_timeout)                                                                          \
     X(sd_bus_get_unique_name)                                                                      \
+    X(sd_bus_message_at_end)                                                                       \
     X(sd_bus_message_appendv)                                                                      \
     X(sd_bus_message_close_container)                                                              \
+    X(sd_bus_message_enter_container)                                                              \
     X(sd_bus_message_get_bus)                                                                      \
+    X(sd_bus_message_get_cookie)                                                                   \
     X(sd_bus_message_get_path)                                                                     \
+    X(sd_bus_message_get_reply_cookie)                                                             \
     X(sd_bus_message_is_method_error)                                                              \
     X(sd_bus_message_is_signal)                                                                    \
     X(sd_bus_message_new_method_call)                                                              \
@@ -165,8 +169,24 @@ sd_bus* sd_bus_message_get_bus(sd_bus_message* m) {
     return sd.sd_bus_message_get_bus(m);
 }
 
+int sd_bus_message_at_end(sd_bus_message* m, int complete) {
+    return sd.sd_bus_message_at_end(m, complete);
+}
+
+int sd_bus_message_enter_container(sd_bus_message* m, char type, const char* contents) {
+    return sd.sd_bus_message_enter_container(m, type, contents);
+}
+
+int sd_bus_message_get_cookie(sd_bus_message* m, uint64_t* cookie) {
+    return sd.sd_bus_message_get_cookie(m, cookie);
+}
+
 const char* sd_bus_message_get_path(sd_bus_message* m) {
     return sd.sd_bus_message_get_path(m);
+}
+
+int sd_bus_message_get_reply_cookie(sd_bus_message* m, uint64_t* cookie) {
+    return sd.sd_bus_message_get_reply_cookie(m, cookie);
 }
 
 int sd_bus_message_is_method_error(sd_bus_message* m, const char* name) {

@@ -30,8 +30,26 @@ TControl* FormTree::ControlAt(const Path& path) const {
 
 std::optional<Node> FormTree::Describe(const Path& path) const {
     if (path.empty()) return form_.Describe();
-    if (TControl* control = ControlAt(path)) return control->Describe();
-    return std::nullopt;
+    TControl* control = ControlAt(path);
+    if (!control) return std::nullopt;
+    Node node = control->Describe();
+    AddDescriptions(*control, node);
+    return node;
+}
+
+// Who describes whom is known from the controls; the paths only here, where they lie.
+void FormTree::AddDescriptions(const TControl& control, Node& node) const {
+    const auto& controls = form_.Controls();
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (control.DescribedBy(*controls[i])) {
+            std::string text = controls[i]->Describe().text;
+            Description& d = node.description;
+            if (!d.text.empty() && !text.empty()) d.text += ' ';
+            d.text += text;
+            d.by.push_back({i});
+        }
+        if (controls[i]->DescribedBy(control)) node.description.of.push_back({i});
+    }
 }
 
 Error FormTree::DoAction(const Path& path, std::string_view action) {

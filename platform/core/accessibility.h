@@ -31,6 +31,17 @@ using States = TSet<State>;
 
 inline constexpr std::string_view kClick = "click";
 
+// Where a node lies: the indices of the children taken from the root, which is {}. A control
+// keeps its index while the window lives: controls are only ever added, at the end.
+using Path = std::vector<std::size_t>;
+
+// The text of the nodes that describe a node, e.g. the line that reports what a push button
+// did, and the links between describer and described, seen from either end.
+struct Description {
+    std::string text;
+    std::vector<Path> by, of;
+};
+
 struct Node {
     Role role = Role::Label;
     std::string name;
@@ -40,11 +51,8 @@ struct Node {
     TRect extents;
     std::vector<std::string_view> actions; // names of static storage, e.g. kClick
     std::size_t children = 0;
+    Description description;
 };
-
-// Where a node lies: the indices of the children taken from the root, which is {}. A control
-// keeps its index while the window lives: controls are only ever added, at the end.
-using Path = std::vector<std::size_t>;
 
 struct Error {
     std::string message;
@@ -52,7 +60,12 @@ struct Error {
 };
 
 struct Event {
-    enum class Type { NameChanged, TextChanged, StateChanged } type = Type::NameChanged;
+    enum class Type {
+        NameChanged,
+        TextChanged,
+        StateChanged,
+        DescriptionChanged
+    } type = Type::NameChanged;
     Path node;
     State state = State::Showing; // StateChanged: which state, and whether it is now set
     bool set = false;
@@ -69,6 +82,9 @@ inline Event TextChanged(std::string old_text, Path node = {}) {
 }
 inline Event StateChanged(State state, bool set, Path node = {}) {
     return {Event::Type::StateChanged, std::move(node), state, set, {}};
+}
+inline Event DescriptionChanged(Path node = {}) {
+    return {Event::Type::DescriptionChanged, std::move(node), State::Showing, false, {}};
 }
 
 class Tree {
@@ -95,6 +111,7 @@ public:
 
 private:
     TControl* ControlAt(const Path& path) const;
+    void AddDescriptions(const TControl& control, Node& node) const;
     TForm& form_;
 };
 

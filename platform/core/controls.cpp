@@ -2,12 +2,18 @@
 
 #include "forms.h"
 
+#include <algorithm>
 #include <utility>
 
 using pl::a11y::Role;
 using pl::a11y::State;
 
 TControl::TControl(TForm& parent) : TComponent(&parent), Font(parent.Font), parent_(parent) {
+}
+
+const TRect& TControl::BoundsRect() const {
+    parent_.LayOut();
+    return bounds_;
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -23,7 +29,7 @@ const TFont& TControl::EffectiveFont() const {
 }
 
 void TControl::Invalidate() {
-    parent_.Invalidate(bounds_);
+    parent_.Invalidate(BoundsRect());
 }
 
 pl::Platform& TControl::Platform() const {
@@ -52,11 +58,11 @@ void TLabel::SetCaption(std::string caption) {
 }
 
 pl::a11y::Node TLabel::Describe() const {
-    return {Role::Label, caption_, caption_, CommonStates(), BoundsRect(), {}, 0};
+    return {Role::Label, caption_, caption_, CommonStates(), BoundsRect(), {}, 0, {}};
 }
 
 void TLabel::AdjustBounds() {
-    if (!AutoSize) return;
+    if (!AutoSize || !Parent().LaidOut()) return;
     const pl::Font& font = FontHandle();
     SetBounds(Left(), Top(), font.TextWidth(caption_), font.Metrics().Height());
 }
@@ -93,39 +99,26 @@ const TLabel* TImage::CaptionLabel() const {
 pl::a11y::Node TImage::Describe() const {
     const TLabel* caption = CaptionLabel();
     std::string name = caption ? caption->Caption() : std::string();
-    return {Role::Image, std::move(name), "", CommonStates(), BoundsRect(), {}, 0};
+    return {Role::Image, std::move(name), "", CommonStates(), BoundsRect(), {}, 0, {}};
 }
 
 // ---- TButton ---------------------------------------------------------------------------
 
 namespace {
 
-void Frame(pl::Canvas& c, const TRect& r, TColor color) {
-    c.FillRect({r.Left, r.Top, r.Right, r.Top + 1}, color);
-    c.FillRect({r.Left, r.Bottom - 1, r.Right, r.Bottom}, color);
-    c.FillRect({r.Left, r.Top, r.Left + 1, r.Bottom}, color);
-    c.FillRect({r.Right - 1, r.Top, r.Right, r.Bottom}, color);
+using pl::Side;
+
+void Frame(pl::Canvas& c, const TRect& box, int depth, TColor color) {
+    for (Side side : {Side::Top, Side::Bottom, Side::Left, Side::Right})
+        c.FillRingSide(box, depth, side, color);
 }
 
 // One ring of a 3D edge: the bottom-right colour wins at the two shared corners.
-void Edge(pl::Canvas& c, const TRect& r, TColor top_left, TColor bottom_right) {
-    c.FillRect({r.Left, r.Top, r.Right - 1, r.Top + 1}, top_left);
-    c.FillRect({r.Left, r.Top, r.Left + 1, r.Bottom - 1}, top_left);
-    c.FillRect({r.Left, r.Bottom - 1, r.Right, r.Bottom}, bottom_right);
-    c.FillRect({r.Right - 1, r.Top, r.Right, r.Bottom}, bottom_right);
-}
-
-// Every other pixel of the border, inverted against the button face, as a focus
-// rectangle is drawn on Windows.
-void FocusFrame(pl::Canvas& c, const TRect& r) {
-    constexpr TColor dot = clBtnFace ^ 0xFFFFFF;
-    auto dot_at = [&](int x, int y) {
-        if ((x + y) % 2 == 0) c.FillRect({x, y, x + 1, y + 1}, dot);
-    };
-    for (int x = r.Left; x < r.Right; ++x)
-        dot_at(x, r.Top), dot_at(x, r.Bottom - 1);
-    for (int y = r.Top + 1; y < r.Bottom - 1; ++y)
-        dot_at(r.Left, y), dot_at(r.Right - 1, y);
+void Edge(pl::Canvas& c, const TRect& box, int depth, TColor top_left, TColor bottom_right) {
+    c.FillRingSide(box, depth, Side::Top, top_left);
+    c.FillRingSide(box, depth, Side::Left, top_left);
+    c.FillRingSide(box, depth, Side::Bottom, bottom_right);
+    c.FillRingSide(box, depth, Side::Right, bottom_right);
 }
 
 } // namespace
@@ -139,6 +132,7 @@ bool TButton::IsDefault() const {
 }
 
 void TButton::WindowCreated(pl::Window& window) {
+    if (!window.NativeButtons()) return;
     native_ = window.CreateButton(
         {BoundsRect(), Caption, &FontHandle(), IsDefault(), Parent().ActiveControl() == this},
         *this);
@@ -148,7 +142,7 @@ pl::a11y::Node TButton::Describe() const {
     pl::a11y::States states = CommonStates();
     states.Include(State::Focusable);
     if (Focused()) states.Include(State::Focused);
-    return {Role::PushButton, Caption, "", states, BoundsRect(), {pl::a11y::kClick}, 0};
+    return {Role::PushButton, Caption, "", states, BoundsRect(), {pl::a11y::kClick}, 0, {}};
 }
 
 // The same click as the mouse's: it ends a push the space bar began, as a mouse release does.
@@ -159,27 +153,26 @@ pl::a11y::Error TButton::DoAction(std::string_view action) {
     return {};
 }
 
+// The focus rectangle is dotted, inverted against the button face, as on Windows.
 void TButton::Paint(pl::Canvas& canvas) {
     if (native_) return; // the system draws its own
-    TRect r = BoundsRect();
-    if (IsDefault()) {
-        Frame(canvas, r, clWindowFrame);
-        r = r.Inflate(-1);
-    }
+    const TRect box = BoundsRect();
+    int depth = 0;
+    if (IsDefault()) Frame(canvas, box, depth++, clWindowFrame);
     if (Pushed()) {
-        Frame(canvas, r, clBtnShadow);
-        canvas.FillRect(r.Inflate(-1), clBtnFace);
+        Frame(canvas, box, depth, clBtnShadow);
+        canvas.FillInsideRing(box, depth + 1, clBtnFace);
     } else {
-        Edge(canvas, r, clBtnHighlight, cl3DDkShadow);
-        Edge(canvas, r.Inflate(-1), cl3DLight, clBtnShadow);
-        canvas.FillRect(r.Inflate(-2), clBtnFace);
+        Edge(canvas, box, depth, clBtnHighlight, cl3DDkShadow);
+        Edge(canvas, box, depth + 1, cl3DLight, clBtnShadow);
+        canvas.FillInsideRing(box, depth + 2, clBtnFace);
     }
     const pl::Font& font = FontHandle();
     int shift = Pushed() ? 1 : 0;
     TPoint origin{Left() + (Width() - font.TextWidth(Caption)) / 2 + shift,
                   Top() + (Height() - font.Metrics().Height()) / 2 + shift};
     canvas.DrawText(origin, Caption, font, clBtnText);
-    if (Focused()) FocusFrame(canvas, BoundsRect().Inflate(-4));
+    if (Focused()) canvas.DotRing(box, 4, clBtnFace ^ 0xFFFFFF);
 }
 
 void TButton::SetState(bool mouse_held, bool mouse_inside, bool space_held) {
@@ -228,5 +221,13 @@ void TButton::FocusChanged() {
 }
 
 void TButton::Click() {
-    if (OnClick) OnClick(this);
+    if (OnClick) Parent().RunClick(*this, OnClick);
+}
+
+bool TButton::DescribedBy(const TControl& other) const {
+    return std::find(reports_.begin(), reports_.end(), &other) != reports_.end();
+}
+
+void TButton::Reported(const TControl& control) {
+    if (&control != this && !DescribedBy(control)) reports_.push_back(&control);
 }

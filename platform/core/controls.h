@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TForm;
 
@@ -17,11 +18,12 @@ public:
     explicit TControl(TForm& parent);
 
     TForm& Parent() const { return parent_; }
-    const TRect& BoundsRect() const { return bounds_; }
-    int Left() const { return bounds_.Left; }
-    int Top() const { return bounds_.Top; }
-    int Width() const { return bounds_.Width(); }
-    int Height() const { return bounds_.Height(); }
+    // Where the control is once the form has laid it out: asking is what lays it out.
+    const TRect& BoundsRect() const;
+    int Left() const { return BoundsRect().Left; }
+    int Top() const { return BoundsRect().Top; }
+    int Width() const { return BoundsRect().Width(); }
+    int Height() const { return BoundsRect().Height(); }
     void SetBounds(int left, int top, int width, int height);
 
     TFont Font; // used when ParentFont is false
@@ -41,12 +43,16 @@ public:
     virtual void CancelMode() {}
     // The form's window exists now.
     virtual void WindowCreated(pl::Window&) {}
+    // Takes the size that depends on fonts, e.g. a label's for its text; once loaded.
+    virtual void LayOut() {}
 
     // What a screen reader is told about the control as it is now: each kind says itself.
     virtual pl::a11y::Node Describe() const = 0;
     virtual pl::a11y::Error DoAction(std::string_view action);
     // Whether the control's accessible name is another control's text.
     virtual bool NamedAfter(const TControl&) const { return false; }
+    // Whether another control's text describes this one to a reader.
+    virtual bool DescribedBy(const TControl&) const { return false; }
 
     void Invalidate();
 
@@ -72,7 +78,7 @@ public:
     void SetCaption(std::string caption);
     bool AutoSize = true;
 
-    void Loaded() override { AdjustBounds(); }
+    void LayOut() override { AdjustBounds(); }
     void Paint(pl::Canvas& canvas) override;
     pl::a11y::Node Describe() const override;
 
@@ -123,6 +129,9 @@ public:
     void WindowCreated(pl::Window& window) override;
     pl::a11y::Node Describe() const override;
     pl::a11y::Error DoAction(std::string_view action) override;
+    bool DescribedBy(const TControl& other) const override;
+    // A control whose text this button's click changed: it reports what the button did.
+    void Reported(const TControl& control);
 
     // Pressed by the mouse (while over the button) or by a held space bar; either way it is
     // one push, which the first release ends.
@@ -137,4 +146,5 @@ private:
 
     bool mouse_held_ = false, mouse_inside_ = false, space_held_ = false;
     std::unique_ptr<pl::NativeControl> native_;
+    std::vector<const TControl*> reports_; // the form's, which live as long as it does
 };

@@ -529,6 +529,7 @@ DescriptionError ApplyDescription(const FormDescription& d, const TMetaClass& me
     const Context cx{meta, form};
     const std::span<const Property> tables[] = {kFormProperties, kFontProperties};
     if (DescriptionError e = ApplySettings(d.window, form, tables, cx)) return e;
+    form.SettingsLoaded();
     for (std::size_t i = 0; i < d.controls.size(); ++i) {
         if (DescriptionError e = CheckDuplicate(d, i)) return e;
         if (DescriptionError e = ApplyControl(d.controls[i], cx)) return e;

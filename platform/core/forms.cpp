@@ -42,6 +42,14 @@ void TForm::Loaded() {
         c->Loaded();
     for (TControl* c : controls_)
         if (!active_control_ && c->CanFocus()) active_control_ = c;
+    loaded_ = true;
+}
+
+void TForm::LayOut() {
+    if (!loaded_ || laid_out_) return;
+    laid_out_ = true;
+    for (TControl* c : controls_)
+        c->LayOut();
 }
 
 pl::Platform& TForm::Platform() const {
@@ -64,13 +72,22 @@ pl::WindowParams TForm::Params() const {
     return p;
 }
 
+void TForm::SettingsLoaded() {
+    if (window_) return;
+    made_with_ = Params();
+    window_ = Platform().CreateWindow(made_with_, *this);
+}
+
 void TForm::Show() {
-    if (!window_) {
-        window_ = Platform().CreateWindow(Params(), *this);
+    if (!shown_) {
+        if (window_ && Params() != made_with_) window_.reset();
+        SettingsLoaded();
+        shown_ = true;
         for (TControl* c : controls_)
             c->WindowCreated(*window_);
     }
     window_->Show();
+    LayOut();
 }
 
 // The main form's close ends the application.
@@ -79,11 +96,11 @@ void TForm::Close() {
 }
 
 void TForm::Invalidate(const TRect& r) {
-    if (window_ && !r.IsEmpty()) window_->Invalidate(r);
+    if (shown_ && !r.IsEmpty()) window_->Invalidate(r);
 }
 
 pl::a11y::Node TForm::Describe() const {
-    pl::a11y::Node node{pl::a11y::Role::Frame, Caption, "", {}, {}, {}, controls_.size()};
+    pl::a11y::Node node{pl::a11y::Role::Frame, Caption, "", {}, {}, {}, controls_.size(), {}};
     // The designed client area; the backend knows where the window is and how large it is now.
     node.extents = {0, 0, ClientWidth, ClientHeight};
     if (Shown()) node.states = {pl::a11y::State::Showing, pl::a11y::State::Visible};
@@ -92,12 +109,23 @@ pl::a11y::Node TForm::Describe() const {
 }
 
 void TForm::AccessibleChanged(const TControl& control, pl::a11y::Event event) {
-    if (!window_) return;
-    bool name = event.type == pl::a11y::Event::Type::NameChanged;
+    if (!shown_) return;
+    using Type = pl::a11y::Event::Type;
+    Type type = event.type;
+    if (type == Type::TextChanged && clicking_) clicking_->Reported(control);
     Announce(control, std::move(event));
-    if (!name) return;
-    for (TControl* c : controls_)
-        if (c->NamedAfter(control)) Announce(*c, pl::a11y::NameChanged());
+    for (TControl* c : controls_) {
+        if (type == Type::NameChanged && c->NamedAfter(control))
+            Announce(*c, pl::a11y::NameChanged());
+        if (type == Type::TextChanged && c->DescribedBy(control))
+            Announce(*c, pl::a11y::DescriptionChanged());
+    }
+}
+
+void TForm::RunClick(TButton& button, const TNotifyEvent& handler) {
+    TButton* outer = std::exchange(clicking_, &button);
+    handler(&button);
+    clicking_ = outer;
 }
 
 void TForm::Announce(const TControl& control, pl::a11y::Event event) {
@@ -108,7 +136,7 @@ void TForm::Announce(const TControl& control, pl::a11y::Event event) {
 }
 
 void TForm::Announce(const pl::a11y::Event& event) {
-    if (window_) window_->AccessibleChanged(event);
+    if (shown_) window_->AccessibleChanged(event);
 }
 
 TControl* TForm::ControlAt(TPoint p) const {

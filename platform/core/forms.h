@@ -39,20 +39,33 @@ public:
     void Show();
     void Close();
     void Invalidate(const TRect& r);
-    // Whether the window exists and was shown.
-    bool Shown() const { return window_ != nullptr; }
+    // Whether the window was shown.
+    bool Shown() const { return shown_; }
+    // The window's own settings are loaded, its controls not yet: the window is made now,
+    // unseen, so that the system works on it (a window manager tells the frame it will add)
+    // while the controls load. Settings changed before Show make it again.
+    void SettingsLoaded();
 
     // What a screen reader is told about the window: a view over its controls.
     pl::a11y::FormTree& AccessibleTree() { return accessible_; }
     pl::a11y::Node Describe() const;
     // A control tells the window's reader what changed; its node is filled in here. A name
-    // change also changes the names taken from that control.
+    // change also changes the names taken from that control, a text change the descriptions.
     void AccessibleChanged(const TControl& control, pl::a11y::Event event);
+    // Runs a push button's click handler. A text the handler changes reports what the button
+    // did, and from then on describes the button to a reader, who hears it on every change
+    // while the button has the focus: a status line changed by a click is read out.
+    void RunClick(TButton& button, const TNotifyEvent& handler);
 
     TApplication& Application() const { return application_; }
     pl::Platform& Platform() const;
 
     void Loaded() override;
+    // Lays the controls out once they are all loaded, when first asked: measuring text is what
+    // starts the fonts, and the window is shown before, so that the window manager's work and
+    // theirs overlap. Until then a label's text waits to be measured.
+    void LayOut();
+    bool LaidOut() const { return laid_out_; }
 
 private:
     pl::WindowParams Params() const;
@@ -76,9 +89,13 @@ private:
     std::vector<TControl*> controls_;
     TControl* active_control_ = nullptr;
     TControl* mouse_capture_ = nullptr;
+    TButton* clicking_ = nullptr;
     bool active_ = false;
     pl::a11y::FormTree accessible_{*this};
     std::unique_ptr<pl::Window> window_;
+    pl::WindowParams made_with_;
+    bool shown_ = false;
+    bool loaded_ = false, laid_out_ = false;
 };
 
 class TApplication : public TComponent {

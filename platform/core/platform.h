@@ -40,6 +40,8 @@ struct PixelView {
     bool alpha = false;
 };
 
+enum class Side { Top, Left, Bottom, Right };
+
 // Where a paint goes; coordinates are client coordinates, already clipped by the caller.
 class Canvas {
 public:
@@ -50,6 +52,17 @@ public:
     virtual void DrawText(TPoint origin, std::string_view utf8, const Font& font, TColor color) = 0;
     // At its natural size, its top-left corner at `origin`.
     virtual void DrawPixels(TPoint origin, const PixelView& picture) = 0;
+
+    // Rings of one-unit lines nested just inside `box`, as edges, frames and focus rectangles
+    // are drawn: ring `depth` is `box` shrunk by `depth` lines. A canvas that enlarges draws
+    // each line the same whole number of device pixels thick, which rectangles mapped one by
+    // one cannot be at a fractional scale; by default they are plain rectangles.
+    // One side of a ring, its whole length; a later side covers the corners it shares.
+    virtual void FillRingSide(const TRect& box, int depth, Side side, TColor color);
+    // A ring and everything inside it.
+    virtual void FillInsideRing(const TRect& box, int depth, TColor color);
+    // Every other pixel of a ring, those whose x + y is even, as a focus rectangle is dotted.
+    virtual void DotRing(const TRect& box, int depth, TColor color);
 };
 
 enum class Key { Other, Space, Enter, Escape, Tab };
@@ -81,6 +94,7 @@ struct WindowParams {
     bool screen_center = false;
     bool sizeable = true, minimize_box = true, maximize_box = true, system_menu = true;
     TWindowState state = wsNormal;
+    bool operator==(const WindowParams&) const = default;
 };
 
 // A control the system provides itself; the library then neither draws it nor feeds it
@@ -112,7 +126,9 @@ public:
     virtual void Show() = 0;
     virtual void Invalidate(const TRect& r) = 0;
     // The system's own push button where the platform has one that users know; null where
-    // the library draws its buttons itself.
+    // the library draws its buttons itself, which NativeButtons tells before a button's font
+    // is made for nothing.
+    virtual bool NativeButtons() const { return false; }
     virtual std::unique_ptr<NativeControl> CreateButton(const ButtonParams&, ButtonEvents&) {
         return nullptr;
     }

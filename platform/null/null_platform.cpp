@@ -78,14 +78,18 @@ NullWindow::~NullWindow() {
 
 // Like a window manager that maps and focuses every new window.
 void NullWindow::Show() {
+    if (platform_.fonts_before_show < 0) platform_.fonts_before_show = platform_.fonts_made;
     shown_ = true;
     Invalidate({0, 0, params_.client_width, params_.client_height});
     events_.OnActivate(true);
 }
 
+bool NullWindow::NativeButtons() const {
+    return platform_.native_buttons;
+}
+
 std::unique_ptr<NativeControl> NullWindow::CreateButton(const ButtonParams& params,
                                                         ButtonEvents& events) {
-    if (!platform_.native_buttons) return nullptr;
     auto button = std::make_unique<NullButton>(params, events);
     buttons_.push_back(button.get());
     return button;
@@ -100,6 +104,7 @@ std::vector<DrawOp> NullWindow::Paint(const TRect& area) {
 }
 
 std::unique_ptr<Font> NullPlatform::CreateFont(const FontSpec& spec) {
+    ++fonts_made;
     return std::make_unique<NullFont>(spec);
 }
 

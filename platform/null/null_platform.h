@@ -42,6 +42,7 @@ public:
 
     void Show() override;
     void Invalidate(const TRect& r) override { dirty_ = dirty_.Union(r); }
+    bool NativeButtons() const override;
     std::unique_ptr<NativeControl> CreateButton(const ButtonParams& params,
                                                 ButtonEvents& events) override;
     // The system buttons made, when the platform offers them.
@@ -95,6 +96,10 @@ public:
     bool QuitRequested() const { return quit_; }
     // Whether windows offer system buttons, as Windows does; off by default, as on X11.
     bool native_buttons = false;
+    // Fonts made so far, and how many of them before the first window was shown: a desktop
+    // backend starts its fonts only once the window manager has the window to work on.
+    int fonts_made = 0;
+    int fonts_before_show = -1;
     // The most recently created window still alive, or null.
     NullWindow* LastWindow() const { return windows_.empty() ? nullptr : windows_.back(); }
 

@@ -18,7 +18,7 @@
 
 namespace pl::soft {
 
-FontEngine::FontEngine() {
+FontEngine::FontEngine(Scale scale) : scale_(scale) {
     if (FT_Init_FreeType(&library_) != 0) {
         library_ = nullptr;
         Fail("FreeType cannot be started");
@@ -214,7 +214,7 @@ FT_Error TakeCoverage(FT_Library library, const FT_Bitmap& source, FreeTypeFont:
     return error;
 }
 
-int Scale(long units, int em, int units_per_em) {
+int ToPixels(long units, int em, int units_per_em) {
     return int((units * em + units_per_em / 2) / units_per_em);
 }
 
@@ -222,8 +222,8 @@ int Scale(long units, int em, int units_per_em) {
 TextMetrics MetricsOf(FT_Face face, int em) {
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     if (os2 && os2->version != 0xFFFF && face->units_per_EM)
-        return {Scale(os2->usWinAscent, em, face->units_per_EM),
-                Scale(os2->usWinDescent, em, face->units_per_EM)};
+        return {ToPixels(os2->usWinAscent, em, face->units_per_EM),
+                ToPixels(os2->usWinDescent, em, face->units_per_EM)};
     return {int((face->size->metrics.ascender + 32) >> 6),
             int((-face->size->metrics.descender + 32) >> 6)};
 }
@@ -233,11 +233,12 @@ TextMetrics MetricsOf(FT_Face face, int em) {
 std::unique_ptr<Font> FontEngine::Create(const FontSpec& spec) {
     int em = spec.height < 0 ? -spec.height : spec.height;
     if (em == 0) em = 13;
+    em = scale_.Em(em);
     if (library_) {
         Candidates candidates(spec, em);
         auto open = [&](const Candidate& c) -> std::unique_ptr<Font> {
             FT_Face face = OpenFace(library_, c, em);
-            return face ? std::make_unique<FreeTypeFont>(face, em, c.embolden) : nullptr;
+            return face ? std::make_unique<FreeTypeFont>(face, em, c.embolden, scale_) : nullptr;
         };
         if (std::optional<Candidate> best = candidates.ScalableBest())
             if (auto font = open(*best)) return font;
@@ -245,11 +246,16 @@ std::unique_ptr<Font> FontEngine::Create(const FontSpec& spec) {
             if (auto font = open(candidates[i])) return font;
     }
     Fail("no font found that can draw \"" + spec.name + "\" at " + std::to_string(em) + " pixels");
-    return std::make_unique<FreeTypeFont>(nullptr, em, false);
+    return std::make_unique<FreeTypeFont>(nullptr, em, false, scale_);
 }
 
-FreeTypeFont::FreeTypeFont(FT_Face face, int em, bool embolden)
-    : face_(face), embolden_(embolden), metrics_(face ? MetricsOf(face, em) : TextMetrics{}) {
+FreeTypeFont::FreeTypeFont(FT_Face face, int em, bool embolden, Scale scale)
+    : face_(face), embolden_(embolden), scale_(scale),
+      metrics_(face ? MetricsOf(face, em) : TextMetrics{}) {
+}
+
+TextMetrics FreeTypeFont::Metrics() const {
+    return {scale_.UnitsHolding(metrics_.ascent), scale_.UnitsHolding(metrics_.descent)};
 }
 
 FreeTypeFont::~FreeTypeFont() {
@@ -289,8 +295,12 @@ std::string FreeTypeFont::GlyphFailure(char32_t c, int error) const {
            std::to_string(error);
 }
 
-// Windows draws text without kerning unless asked, so advances simply add up.
 int FreeTypeFont::TextWidth(std::string_view utf8) const {
+    return scale_.UnitsHolding(DeviceWidth(utf8));
+}
+
+// Windows draws text without kerning unless asked, so advances simply add up.
+int FreeTypeFont::DeviceWidth(std::string_view utf8) const {
     int width = 0;
     for (std::size_t i = 0; i < utf8.size();)
         width += GlyphFor(utf8::Next(utf8, i)).advance;

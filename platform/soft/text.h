@@ -4,6 +4,7 @@
 
 #include "../core/platform.h"
 #include "pixels.h"
+#include "scale.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,9 +17,10 @@ typedef struct FT_FaceRec_* FT_Face;
 
 namespace pl::soft {
 
+// Fonts rasterised at the device size: a font of em −13 at scale s is drawn 13·s pixels high.
 class FontEngine {
 public:
-    FontEngine();
+    explicit FontEngine(Scale scale = Scale());
     ~FontEngine();
     FontEngine(const FontEngine&) = delete;
     FontEngine& operator=(const FontEngine&) = delete;
@@ -27,16 +29,24 @@ public:
 
 private:
     FT_Library library_ = nullptr;
+    Scale scale_;
 };
 
+// Measures in units and draws in device pixels. A unit measure is the fewest units that hold
+// the device one, ascent and descent each rounded up, so that a box sized to the text in
+// units holds all of it once its edges land on device pixels.
 class FreeTypeFont final : public Font {
 public:
-    // Without a face (none could be found) it measures nothing and draws nothing.
-    FreeTypeFont(FT_Face face, int em, bool embolden);
+    // Without a face (none could be found) it measures nothing and draws nothing. `em` is the
+    // device size.
+    FreeTypeFont(FT_Face face, int em, bool embolden, Scale scale = Scale());
     ~FreeTypeFont() override;
 
-    TextMetrics Metrics() const override { return metrics_; }
+    TextMetrics Metrics() const override;
     int TextWidth(std::string_view utf8) const override;
+    TextMetrics DeviceMetrics() const { return metrics_; }
+    int DeviceWidth(std::string_view utf8) const;
+    // `origin` in device pixels, in the block's coordinates.
     void Draw(const PixelBlock& target, const TRect& clip, TPoint origin, std::string_view utf8,
               TColor color) const;
 
@@ -53,6 +63,7 @@ private:
 
     FT_Face face_;
     bool embolden_;
+    Scale scale_;
     TextMetrics metrics_;
     mutable std::unordered_map<char32_t, Glyph> glyphs_;
 };

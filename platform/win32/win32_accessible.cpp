@@ -150,7 +150,9 @@ public:
         return Nothing(child, out);
     }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* out) override {
-        return Nothing(child, out);
+        *out = nullptr;
+        Target t = Resolve(child);
+        return FAILED(t.error) ? t.error : Text(t.node.description.text, out);
     }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* out) override {
         VariantInit(out);
@@ -395,6 +397,10 @@ void AccessibleClient::Changed(const a11y::Event& event) const {
     const LONG child = event.node.empty() ? CHILDID_SELF : LONG(event.node[0]) + 1;
     if (event.type == a11y::Event::Type::NameChanged) {
         NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, host_.Handle(), OBJID_CLIENT, child);
+        return;
+    }
+    if (event.type == a11y::Event::Type::DescriptionChanged) {
+        NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, host_.Handle(), OBJID_CLIENT, child);
         return;
     }
     a11y::Tree* tree = host_.AccessibleTree();

@@ -29,6 +29,7 @@ public:
 
     void Show() override;
     void Invalidate(const TRect& r) override;
+    bool NativeButtons() const override { return true; }
     std::unique_ptr<NativeControl> CreateButton(const ButtonParams& params,
                                                 ButtonEvents& events) override;
     void AccessibleChanged(const a11y::Event& event) override { accessible_.Changed(event); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../atspi/atspi_bridge.h"
+#include "../soft/scale.h"
 #include "../soft/text.h"
 #include "x11_startup.h"
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -24,6 +26,7 @@ using soft::Blend;
 using soft::FontEngine;
 using soft::FreeTypeFont;
 using soft::PixelBlock;
+using soft::Scale;
 
 using Clock = std::chrono::steady_clock;
 
@@ -101,14 +104,17 @@ public:
     ~X11Window() override;
 
     void Show() override;
-    void Invalidate(const TRect& r) override { dirty_ = dirty_.Union(r); }
+    void Invalidate(const TRect& r) override;
     void AccessibleChanged(const a11y::Event& event) override;
 
     a11y::Tree* AccessibleTree() override { return events_.Accessible(); }
     TRect ScreenArea() override;
+    TRect ToDevice(const TRect& units) override;
 
     ::Window Handle() const { return window_; }
     void PaintDirty();
+    // The user has seen the window: painted after its first exposure, or managed iconic.
+    bool Presented() const { return presented_; }
 
     // Event handlers, one per X event type that matters here.
     void OnExpose(const XEvent& e);
@@ -135,15 +141,19 @@ private:
     TPoint CentredClient(const Extents& frame) const;
     void PlaceBeforeMap();
     void MoveTo(TPoint client);
-    std::optional<Extents> RequestFrameExtents();
+    bool RequestFrameExtents();
+    std::optional<Extents> AwaitFrameExtents(Clock::time_point deadline);
     std::optional<Extents> FrameExtents() const;
     void Recentre(const Extents& frame);
     void SetFocus(bool keyboard, bool pointer);
+    void OfferKey(const XKeyEvent& e, std::function<void()> deliver);
     void SetUserTime(Time time);
     void SetUtf8(Atom property, std::string_view text);
     void StartupComplete();
     void StopPlacing() { corrections_left_ = 0; }
     bool Maximised() const;
+    void InvalidateDevice(const TRect& r) { dirty_ = dirty_.Union(r); }
+    TPoint ToUnits(int x, int y) const;
     void PaintBand(const TRect& band);
 
     X11Platform& platform_;
@@ -152,6 +162,8 @@ private:
     WindowEvents& events_;
     ::Window window_ = 0;
     GC gc_ = nullptr;
+    // The window's size and what is to be painted, in device pixels; the program's own
+    // geometry is in units, mapped at the platform's scale.
     int width_, height_;
     TRect dirty_;
     std::vector<std::uint32_t> band_;
@@ -160,10 +172,12 @@ private:
     // changes, as awesome does once its title bar is on) moves the window to the centre.
     Extents centred_with_{};
     TPoint requested_;
-    Monitor monitor_; // where it is centred, asked once before the map
+    Monitor monitor_;          // where it is centred, asked once before the map
+    bool frame_asked_ = false; // a frame-extents request whose answer is not yet read
     // Keys come here when the window has the focus itself, or while the pointer is over it
     // and the focus is the root's (no window manager, or none that sets it).
     bool keyboard_focus_ = false, pointer_focus_ = false;
+    bool exposed_ = false, presented_ = false;
     // The launch this window ends, until it is shown.
     std::optional<StartupId> startup_;
     int corrections_left_ = 0;
@@ -179,7 +193,7 @@ struct Screen {
 
 class X11Platform final : public Platform {
 public:
-    X11Platform(Display* dpy, Screen screen);
+    X11Platform(Display* dpy, Screen screen, Scale scale);
     ~X11Platform() override;
 
     std::unique_ptr<Font> CreateFont(const FontSpec& spec) override { return fonts_.Create(spec); }
@@ -193,6 +207,8 @@ public:
     Visual* visual() const { return screen_.visual; }
     int Depth() const { return screen_.depth; }
     Colormap colormap() const { return screen_.colormap; }
+    // The user's desktop density, read once at the start; every window is shown at it.
+    const Scale& scale() const { return scale_; }
     // The launcher's startup id, for the first window shown; empty afterwards.
     std::optional<StartupId> TakeStartupId() { return std::exchange(startup_, std::nullopt); }
     Monitor PrimaryMonitor() const;
@@ -207,16 +223,19 @@ public:
 private:
     void Dispatch(const XEvent& e);
     void PaintAll();
+    void StartAccessibility();
     void WaitForInput();
 
     Display* dpy_;
     Atoms atoms_{};
     Screen screen_;
     PixelFormat format_;
+    Scale scale_;
     FontEngine fonts_;
     std::vector<X11Window*> windows_;
     std::optional<StartupId> startup_ = x11::TakeStartupId();
     std::unique_ptr<atspi::Bridge> accessibility_;
+    bool accessibility_started_ = false;
     std::vector<pollfd> waits_;
     bool quit_ = false;
 };

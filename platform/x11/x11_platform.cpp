@@ -7,13 +7,15 @@
 // _NET_WM_PID, _NET_WM_USER_TIME, a launcher's _NET_STARTUP_ID), centring on the primary
 // monitor with the frame the window manager announces, before the map where it answers in
 // time and right after it where it tells only then, client-side drawing put with XPutImage
-// on a TrueColor visual of any depth, and a blocking event loop (poll on the connection)
-// dispatched through a table, which also waits on the accessibility bridge's buses (the
-// root window's AT_SPI_BUS tells it where the desktop's is). X protocol errors and a lost
-// connection become the layer's failure, reported once by the application. Does not: set an icon,
-// draw scroll bars or use timers. A start state comes from the form's WindowState; X11 passes a
-// program no show command, so beyond that the window manager's own rules for the window class
-// decide whether it opens maximised or minimised.
+// on a TrueColor visual of any depth, at the desktop's density (Xft.dpi: the program's 96-dpi
+// units shown enlarged, text rasterised at the device size, input mapped back), and a blocking
+// event loop (poll on the connection) dispatched through a table, which also waits on the
+// accessibility bridge's buses (the root window's AT_SPI_BUS tells it where the desktop's is). X
+// protocol errors and a lost connection become the layer's failure, reported once by the
+// application. Does not: set an icon, draw scroll bars or use timers. A start state comes from the
+// form's WindowState; X11 passes a program no show command, so beyond that the window manager's own
+// rules for the window class decide whether it opens maximised or minimised.
+#include "x11_density.h"
 #include "x11_internal.h"
 
 #include <X11/XKBlib.h>
@@ -143,17 +145,26 @@ void OnXIoErrorExit(Display*, void*) {
 
 // ---- the platform ----------------------------------------------------------------------
 
-X11Platform::X11Platform(Display* dpy, Screen screen)
-    : dpy_(dpy), screen_(screen), format_(screen.visual) {
+X11Platform::X11Platform(Display* dpy, Screen screen, Scale scale)
+    : dpy_(dpy), screen_(screen), format_(screen.visual), scale_(scale), fonts_(scale) {
     XInternAtoms(dpy_, const_cast<char**>(kAtomNames), int(std::size(kAtomNames)), False,
                  reinterpret_cast<Atom*>(&atoms_));
     // A held key then repeats as presses alone, as on Windows: Space clicks once, on release.
     XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
+    the_platform = this;
+}
+
+// Once the first window is up: even with a bus, loading its library and opening it come
+// after the pixels.
+void X11Platform::StartAccessibility() {
+    accessibility_started_ = true;
     accessibility_ = atspi::StartBridge({program_invocation_short_name, [this] {
                                              return Property8(dpy_, DefaultRootWindow(dpy_),
                                                               atoms_.AT_SPI_BUS, XA_STRING);
                                          }});
-    the_platform = this;
+    if (accessibility_)
+        for (X11Window* w : windows_)
+            accessibility_->Add(*w);
 }
 
 // The registry is left before the display goes, whatever state the bus is in.
@@ -315,6 +326,10 @@ void X11Platform::Run() {
     while (!quit_ && !Failed()) {
         if (XPending(dpy_) == 0) {
             PaintAll();
+            if (!accessibility_started_ &&
+                std::any_of(windows_.begin(), windows_.end(),
+                            [](const X11Window* w) { return w->Presented(); }))
+                StartAccessibility();
             if (!Failed() && XPending(dpy_) == 0) WaitForInput();
             continue;
         }
@@ -337,7 +352,9 @@ std::unique_ptr<pl::Platform> pl::CreatePlatform() {
         XCloseDisplay(dpy);
         return nullptr;
     }
-    return std::make_unique<x11::X11Platform>(dpy, *screen);
+    const char* resources = XResourceManagerString(dpy);
+    x11::Scale scale(x11::XftDpi(resources ? resources : ""));
+    return std::make_unique<x11::X11Platform>(dpy, *screen, scale);
 }
 
 void pl::Abandon(std::string_view message) {

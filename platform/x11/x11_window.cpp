@@ -1,5 +1,6 @@
 // The X11 backend's windows: their properties, their place on the screen, their painting
 // and their input.
+#include "canvas.h"
 #include "utf8.h"
 #include "x11_internal.h"
 
@@ -13,39 +14,6 @@
 #include <utility>
 
 namespace pl::x11 {
-namespace {
-
-// Draws into one band of client-side pixels.
-class BandCanvas final : public Canvas {
-public:
-    explicit BandCanvas(const PixelBlock& block) : block_(block), clip_(block.area) {}
-    void SetClip(const TRect& clip) override { clip_ = clip.Intersect(block_.area); }
-    void FillRect(const TRect& r, TColor color) override {
-        TRect v = r.Intersect(clip_);
-        for (int y = v.Top; y < v.Bottom; ++y)
-            std::fill_n(&block_.at(v.Left, y), v.Width(), color);
-    }
-    void DrawText(TPoint origin, std::string_view utf8, const Font& font, TColor color) override {
-        static_cast<const FreeTypeFont&>(font).Draw(block_, clip_, origin, utf8, color);
-    }
-    void DrawPixels(TPoint origin, const PixelView& picture) override {
-        TRect v = Bounds(origin.X, origin.Y, picture.width, picture.height).Intersect(clip_);
-        for (int y = v.Top; y < v.Bottom; ++y) {
-            const std::uint32_t* row =
-                picture.pixels + std::size_t(y - origin.Y) * picture.width - origin.X;
-            for (int x = v.Left; x < v.Right; ++x)
-                block_.at(x, y) = picture.alpha
-                                      ? Blend(block_.at(x, y), row[x] & 0xFFFFFF, row[x] >> 24)
-                                      : row[x] & 0xFFFFFF;
-        }
-    }
-
-private:
-    const PixelBlock& block_;
-    TRect clip_;
-};
-
-} // namespace
 
 // ---- a window --------------------------------------------------------------------------
 
@@ -56,7 +24,8 @@ constexpr long kEventMask = ExposureMask | StructureNotifyMask | KeyPressMask | 
 
 X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events)
     : platform_(platform), dpy_(platform.Dpy()), params_(params), events_(events),
-      width_(params.client_width), height_(params.client_height) {
+      width_(platform.scale().ToDevice(params.client_width)),
+      height_(platform.scale().ToDevice(params.client_height)) {
     // The title goes out as UTF-8 and as Latin-1 or compound text: malformed bytes become
     // U+FFFD once here, as the Windows build shows them.
     params_.caption = utf8::Sanitised(params_.caption);
@@ -72,6 +41,8 @@ X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEv
         CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &a);
     gc_ = XCreateGC(dpy_, window_, 0, nullptr);
     SetProperties();
+    // Asked at once: the window manager answers while the program loads the rest.
+    frame_asked_ = params_.screen_center && RequestFrameExtents();
 }
 
 X11Window::~X11Window() {
@@ -161,14 +132,14 @@ constexpr auto kFrameExtentsPatience = std::chrono::milliseconds(10);
 // window manager that places windows its own way.
 constexpr int kMaxCorrections = 3;
 
-// Asks the window manager for the frame it will add; nothing if it does not say in time.
+// Asks the window manager for the frame it will add, without waiting for the answer.
 // HACK: fluxbox: it offers the request but never answers it for an unmapped window; asking
 // would only hold the window back for the whole patience.
-std::optional<X11Window::Extents> X11Window::RequestFrameExtents() {
+bool X11Window::RequestFrameExtents() {
     const Atoms& at = platform_.atoms();
     if (!platform_.WindowManagerSupports(at.NET_REQUEST_FRAME_EXTENTS) ||
         platform_.WindowManagerName() == "Fluxbox")
-        return std::nullopt;
+        return false;
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = window_;
@@ -177,7 +148,12 @@ std::optional<X11Window::Extents> X11Window::RequestFrameExtents() {
     XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &request);
     XFlush(dpy_);
-    auto deadline = Clock::now() + kFrameExtentsPatience;
+    return true;
+}
+
+// The frame the window manager tells, if it does so in time.
+std::optional<X11Window::Extents> X11Window::AwaitFrameExtents(Clock::time_point deadline) {
+    const Atoms& at = platform_.atoms();
     for (;;) {
         XEvent e;
         while (XCheckTypedWindowEvent(dpy_, window_, PropertyNotify, &e))
@@ -200,9 +176,14 @@ TPoint X11Window::CentredClient(const Extents& frame) const {
 
 // Static gravity: the position is the client area's own, with or without a frame, so the
 // same request serves before and after the window manager has told its frame.
+// The frame was asked for when the window was made, or is asked for now; the monitor is
+// asked while the window manager works it out.
 void X11Window::PlaceBeforeMap() {
+    if (!frame_asked_) frame_asked_ = RequestFrameExtents();
     monitor_ = platform_.PrimaryMonitor();
-    std::optional<Extents> frame = RequestFrameExtents();
+    std::optional<Extents> frame;
+    if (frame_asked_) frame = AwaitFrameExtents(Clock::now() + kFrameExtentsPatience);
+    frame_asked_ = false;
     centred_with_ = frame.value_or(Extents{});
     corrections_left_ = kMaxCorrections;
     MoveTo(CentredClient(centred_with_));
@@ -271,7 +252,8 @@ void X11Window::OnMap(const XEvent&) {
 
 // The startup id and the time of the launch go on the window before the map: the window
 // manager ends the launcher's feedback by them and decides from the time whether the new
-// window may take the focus.
+// window may take the focus. The map goes out at once, so that the window manager frames the
+// window while the program lays it out; the window is painted once, at its first exposure.
 void X11Window::Show() {
     if (!startup_ && (startup_ = platform_.TakeStartupId())) {
         SetUtf8(platform_.atoms().NET_STARTUP_ID, startup_->id);
@@ -279,33 +261,43 @@ void X11Window::Show() {
     }
     if (params_.screen_center) PlaceBeforeMap();
     XMapWindow(dpy_, window_);
-    Invalidate({0, 0, width_, height_});
+    XFlush(dpy_);
+}
+
+void X11Window::Invalidate(const TRect& r) {
+    InvalidateDevice(platform_.scale().ToDevice(r));
 }
 
 void X11Window::OnProperty(const XEvent& e) {
     const Atoms& at = platform_.atoms();
     if (e.xproperty.state != PropertyNewValue) return;
-    if (e.xproperty.atom == at.WM_STATE) StartupComplete(); // managed, perhaps iconic
+    if (e.xproperty.atom == at.WM_STATE) {
+        StartupComplete(); // managed, perhaps iconic
+        auto state = Property32(dpy_, window_, at.WM_STATE, at.WM_STATE, 1);
+        if (!state.empty() && state[0] == IconicState) presented_ = true;
+    }
     if (e.xproperty.atom != at.NET_FRAME_EXTENTS || corrections_left_ <= 0) return;
     if (std::optional<Extents> frame = FrameExtents()) Recentre(*frame);
 }
 
-// Painted in bands of a few rows: the client-side buffer stays small however large the
-// window grows. Nothing to paint costs nothing.
+// Painted in bands of a few rows, 64 KiB at most: the client-side buffer stays small however
+// large the window grows or dense the screen is. Nothing to paint costs nothing.
 void X11Window::PaintDirty() {
     TRect dirty = dirty_.Intersect({0, 0, width_, height_});
     dirty_ = {};
     if (dirty.IsEmpty()) return;
-    constexpr int kBandRows = 64;
-    for (int top = dirty.Top; top < dirty.Bottom; top += kBandRows)
-        PaintBand({dirty.Left, top, dirty.Right, std::min(dirty.Bottom, top + kBandRows)});
+    constexpr int kBandPixels = 1 << 14;
+    const int rows = std::max(1, kBandPixels / dirty.Width());
+    for (int top = dirty.Top; top < dirty.Bottom; top += rows)
+        PaintBand({dirty.Left, top, dirty.Right, std::min(dirty.Bottom, top + rows)});
+    presented_ = presented_ || exposed_;
 }
 
 void X11Window::PaintBand(const TRect& band) {
     band_.resize(std::size_t(band.Width()) * band.Height());
     PixelBlock block{band_.data(), band};
-    BandCanvas canvas(block);
-    events_.OnPaint(canvas, band);
+    soft::ScaledCanvas canvas(block, platform_.scale());
+    events_.OnPaint(canvas, platform_.scale().Covering(band));
     const PixelFormat& f = platform_.Format();
     if (!f.identity)
         for (std::uint32_t& p : band_)
@@ -342,9 +334,14 @@ TRect X11Window::ScreenArea() {
     return Bounds(x, y, width_, height_);
 }
 
+TRect X11Window::ToDevice(const TRect& units) {
+    return platform_.scale().ToDevice(units);
+}
+
 void X11Window::OnExpose(const XEvent& e) {
     const XExposeEvent& x = e.xexpose;
-    Invalidate(Bounds(x.x, x.y, x.width, x.height));
+    exposed_ = true;
+    InvalidateDevice(Bounds(x.x, x.y, x.width, x.height));
 }
 
 // A window manager tells the client area's place on the screen in a synthetic event; a
@@ -356,18 +353,24 @@ void X11Window::OnConfigure(const XEvent& e) {
         StopPlacing();
 }
 
+// The unit whose device pixels hold the pointer: a press anywhere on a control's pixels is
+// on the control, and one pixel beside it is not.
+TPoint X11Window::ToUnits(int x, int y) const {
+    return {platform_.scale().ToUnit(x), platform_.scale().ToUnit(y)};
+}
+
 void X11Window::OnButtonPress(const XEvent& e) {
     StopPlacing();
     SetUserTime(e.xbutton.time);
-    if (e.xbutton.button == Button1) events_.OnMouseDown({e.xbutton.x, e.xbutton.y});
+    if (e.xbutton.button == Button1) events_.OnMouseDown(ToUnits(e.xbutton.x, e.xbutton.y));
 }
 
 void X11Window::OnButtonRelease(const XEvent& e) {
-    if (e.xbutton.button == Button1) events_.OnMouseUp({e.xbutton.x, e.xbutton.y});
+    if (e.xbutton.button == Button1) events_.OnMouseUp(ToUnits(e.xbutton.x, e.xbutton.y));
 }
 
 void X11Window::OnMotion(const XEvent& e) {
-    events_.OnMouseMove({e.xmotion.x, e.xmotion.y});
+    events_.OnMouseMove(ToUnits(e.xmotion.x, e.xmotion.y));
 }
 
 namespace {
@@ -394,16 +397,46 @@ unsigned ModifiersOf(const XKeyEvent& e) {
     if (e.state & Mod1Mask) m |= Alt;
     return m;
 }
+
+// The key as a screen reader is told of it: the keysym at the shift level typed, and what
+// it types, or its name where it types nothing printable.
+atspi::Key ReaderKey(const XKeyEvent& e) {
+    atspi::Key key;
+    char text[16] = {};
+    KeySym keysym = NoSymbol;
+    int length = XLookupString(const_cast<XKeyEvent*>(&e), text, sizeof text - 1, &keysym, nullptr);
+    key.pressed = e.type == KeyPress;
+    key.keysym = std::uint32_t(keysym);
+    key.keycode = e.keycode;
+    key.modifiers = e.state & 0xFFFF;
+    key.time = std::uint32_t(e.time);
+    key.printable = length > 0 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7F;
+    if (key.printable) {
+        key.text.assign(text, std::size_t(length));
+    } else if (const char* name = XKeysymToString(keysym)) {
+        key.text = name;
+    }
+    return key;
+}
 } // namespace
 
 void X11Window::OnKeyPress(const XEvent& e) {
     StopPlacing();
     SetUserTime(e.xkey.time);
-    events_.OnKeyDown(KeyOf(e.xkey), ModifiersOf(e.xkey));
+    OfferKey(e.xkey,
+             [this, key = KeyOf(e.xkey), m = ModifiersOf(e.xkey)] { events_.OnKeyDown(key, m); });
 }
 
 void X11Window::OnKeyRelease(const XEvent& e) {
-    events_.OnKeyUp(KeyOf(e.xkey), ModifiersOf(e.xkey));
+    OfferKey(e.xkey,
+             [this, key = KeyOf(e.xkey), m = ModifiersOf(e.xkey)] { events_.OnKeyUp(key, m); });
+}
+
+// The bridge may hold the key back for a moment; the window answers all else meanwhile.
+void X11Window::OfferKey(const XKeyEvent& e, std::function<void()> deliver) {
+    if (atspi::Bridge* bridge = platform_.Accessibility())
+        return bridge->OfferKey(*this, ReaderKey(e), std::move(deliver));
+    deliver();
 }
 
 // The window shows itself active exactly while keys typed come to it.

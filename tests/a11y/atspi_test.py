@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -85,7 +86,7 @@ class Session:
         return child
 
     def run(self, *argv):
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True).stdout
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30).stdout
 
     # The address the launcher gives on the session bus (it may publish it on the root window
     # too, but not everywhere does).
@@ -96,6 +97,10 @@ class Session:
 
     def root_property(self, name):
         return self.run("xprop", "-root", name)
+
+    # The screen's resources, as a desktop's settings load them (xrdb -load replaces them all).
+    def load_resources(self, text):
+        subprocess.run(["xrdb", "-load", "-"], env=self.env, input=text, text=True, check=True)
 
     def set_enabled(self, enabled):
         self.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
@@ -350,6 +355,32 @@ class Interfaces(unittest.TestCase):
                 self.assertEqual(node.queryImage().imageDescription, node.name)
         self.assertEqual(program.close(), 0)
 
+    # On a dense screen a reader's extents are the device pixels the window shows, so that a
+    # pointer or a magnifier sent there lands on the control: every place twice as far from
+    # the frame's corner at 192 dpi, the button and the pictures twice as large.
+    def test_extents_follow_the_desktop_density(self):
+        def layout():
+            program = Program(self)
+            frame = frame_of(program.application())
+            fx, fy, _, _ = extents(frame)
+            found = {}
+            for node in descendants(frame):
+                x, y, w, h = extents(node)
+                found[node.getRole(), node.name] = (x - fx, y - fy, w, h)
+            self.assertEqual(program.close(), 0)
+            return found
+
+        plain = layout()
+        SESSION.load_resources("Xft.dpi: 192\n")
+        self.addCleanup(SESSION.load_resources, "")
+        dense = layout()
+        self.assertEqual(plain.keys(), dense.keys())
+        for key, (x, y, w, h) in plain.items():
+            if key[0] == pyatspi.ROLE_LABEL:  # a label is as wide as its text at either size
+                self.assertEqual(dense[key][:2], (2 * x, 2 * y), key)
+            else:
+                self.assertEqual(dense[key], (2 * x, 2 * y, 2 * w, 2 * h), key)
+
     # The reader hears of the new status line, and reads it.
     def test_the_click_action_does_what_a_click_does(self):
         program = Program(self)
@@ -380,6 +411,70 @@ class Interfaces(unittest.TestCase):
         self.assertNotEqual(clicked.screen(), before, "the click changed nothing on screen")
         self.assertTrue(acted == clicked.screen(), "the action and the click look different")
         self.assertEqual(clicked.close(), 0)
+        self.assertEqual(program.close(), 0)
+
+
+# A reader's own commands are keys typed into the window: it is asked first about each.
+class Keys(unittest.TestCase):
+    def listen(self, answer):
+        heard = []
+
+        def listener(event):
+            heard.append((event.type, event.event_string))
+            return answer(event)
+        pyatspi.Registry.registerKeystrokeListener(
+            listener, mask=0, kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT),
+            synchronous=True, preemptive=True)
+        self.addCleanup(pyatspi.Registry.deregisterKeystrokeListener, listener, mask=0,
+                        kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT))
+        return heard
+
+    @staticmethod
+    def status_line(frame):
+        line = named(frame, pyatspi.ROLE_LABEL, "Ready")
+        return lambda: line.queryText().getText(0, -1)
+
+    def type(self, program, *keys):
+        SESSION.run("xdotool", "windowactivate", "--sync", program.window_id(), "key", *keys)
+
+    def test_a_key_the_reader_takes_never_reaches_the_button(self):
+        program = Program(self)
+        status = self.status_line(frame_of(program.application()))
+        heard = self.listen(lambda event: event.event_string == " ")
+        self.type(program, "space")
+        both = [(pyatspi.KEY_PRESSED_EVENT, " "), (pyatspi.KEY_RELEASED_EVENT, " ")]
+        self.assertTrue(pump_events(lambda: all(k in heard for k in both)), heard)
+        pump_events(lambda: False, 0.3)  # the verdict's way back to the program
+        self.assertEqual(status(), "Ready")
+        self.type(program, "Return")
+        self.assertTrue(pump_events(lambda: status() == STATUS_AFTER_CLICK))
+        self.assertEqual(program.close(), 0)
+
+    # The window answers while the reader is stuck on the key: the button goes down and
+    # clicks long before the reader's late "taken".
+    def test_a_reader_that_does_not_answer_holds_a_key_back_only_briefly(self):
+        program = Program(self)
+        status = self.status_line(frame_of(program.application()))
+        before, wid = program.screen(), int(program.window_id())
+        answered, changed = [], []
+
+        def stuck(event):
+            if not answered:
+                time.sleep(2)
+                answered.append(time.monotonic())
+            return True
+
+        def watch():
+            wait_until(lambda: grab(SESSION.env["DISPLAY"], wid) != before, 10, 0.02)
+            changed.append(time.monotonic())
+        self.listen(stuck)
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        self.type(program, "space")
+        self.assertTrue(pump_events(lambda: answered and not watcher.is_alive(), 15))
+        watcher.join()
+        self.assertLess(changed[0], answered[0], "the key waited for the stuck reader")
+        self.assertTrue(pump_events(lambda: status() == STATUS_AFTER_CLICK))
         self.assertEqual(program.close(), 0)
 
 if __name__ == "__main__":

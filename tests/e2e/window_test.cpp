@@ -1,12 +1,9 @@
 // The window as it opens: what it tells the window manager, where it is, what it shows.
-// Before any X header: Xlib defines None, one of the decoder's error codes.
-#include "png.h"
-// (kept apart, so that sorting keeps it first)
 #include "session.h"
+// (after it: it needs X)
+#include "assets.h"
 
 #include <X11/Xutil.h>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace e2e {
@@ -95,20 +92,6 @@ void ExpectAntialiased(const Image& image, Rect box, int dark_luma) {
         return NotWhite(p) && Luma(p) > dark_luma + 0x20 && Luma(p) < 0xE0;
     });
     EXPECT_GE(partial * 5, ink) << partial << " of " << ink << " ink pixels are partly covered";
-}
-
-// A picture as the program stores it, decoded here by the program's own decoder.
-Image Asset(const std::string& name) {
-    std::ifstream in(std::string(SOURCE_DIR) + "/assets/" + name, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    pl::png::Image decoded;
-    Image out;
-    if (pl::png::Decode(bytes, decoded) != pl::png::Error{}) return out; // {}: no error
-    out.width = decoded.width;
-    out.height = decoded.height;
-    for (std::uint32_t p : decoded.pixels)
-        out.pixels.push_back(p & 0xFFFFFF);
-    return out;
 }
 
 TEST_P(WindowTest, ShowsItsLabelsPicturesAndNothingElse) {

@@ -12,7 +12,8 @@
 
 namespace pl::a11y {
 void PrintTo(const Event& e, std::ostream* os) {
-    const char* const types[] = {"name-changed", "text-changed", "state-changed"};
+    const char* const types[] = {"name-changed", "text-changed", "state-changed",
+                                 "description-changed"};
     *os << types[int(e.type)] << " {";
     for (std::size_t i : e.node)
         *os << ' ' << i;
@@ -22,6 +23,7 @@ void PrintTo(const Event& e, std::ostream* os) {
 
 namespace {
 
+using pl::a11y::DescriptionChanged;
 using pl::a11y::Event;
 using pl::a11y::NameChanged;
 using pl::a11y::Path;
@@ -226,12 +228,18 @@ TEST_F(NativeAccessibility, ClickActionRunsTheSameHandler) {
     EXPECT_EQ(Status(), "Two landscape illustrations in the catalog.");
 }
 
+// The line the click changed reports what the button did: it describes the button from then
+// on, so that a reader whose user is on the button hears the new status line.
 TEST_F(Accessibility, StatusChangeIsAnnouncedOncePerChange) {
-    const Path status = PathOf(form_->lblStatus);
+    const Path status = PathOf(form_->lblStatus), button = PathOf(form_->btnShowDetails);
     window_->ClearAccessibleEvents();
     window_->Click(ButtonCentre());
     EXPECT_EQ(window_->AccessibleEvents(),
-              (std::vector<Event>{NameChanged(status), TextChanged("Ready", status)}));
+              (std::vector<Event>{NameChanged(status), TextChanged("Ready", status),
+                                  DescriptionChanged(button)}));
+    EXPECT_EQ(Node(button).description.text, Status());
+    EXPECT_EQ(Node(button).description.by, std::vector<Path>{status});
+    EXPECT_EQ(Node(status).description.of, std::vector<Path>{button});
     EXPECT_EQ(Node(status).name, Status());
     EXPECT_EQ(Node(status).text, Status());
 
@@ -241,6 +249,28 @@ TEST_F(Accessibility, StatusChangeIsAnnouncedOncePerChange) {
     EXPECT_TRUE(Tree().DoAction(status, "click"));
     EXPECT_FALSE(Tree().DoAction(PathOf(form_->btnShowDetails), "click"));
     EXPECT_TRUE(window_->AccessibleEvents().empty());
+}
+
+// Only a click makes a report: a text the program changes by itself describes nothing, but a
+// report stays one, and every later change of it is the button's description changing.
+TEST_F(Accessibility, OnlyTheTextAClickChangedDescribesTheButton) {
+    const char* const kAfterClick = "Two landscape illustrations in the catalog.";
+    const Path status = PathOf(form_->lblStatus), button = PathOf(form_->btnShowDetails);
+    const Path caption = PathOf(form_->lblCoast), picture = PathOf(form_->imgCoast);
+    form_->lblStatus->SetCaption("Loading");
+    form_->lblCoast->SetCaption("Evening Coast");
+    for (const Path& path : {status, button, caption, picture}) {
+        pl::a11y::Description d = Node(path).description;
+        EXPECT_TRUE(d.text.empty() && d.by.empty() && d.of.empty()) << path[0];
+    }
+    window_->Click(ButtonCentre());
+    window_->ClearAccessibleEvents();
+    form_->lblStatus->SetCaption("Ready");
+    EXPECT_EQ(window_->AccessibleEvents(),
+              (std::vector<Event>{NameChanged(status), TextChanged(kAfterClick, status),
+                                  DescriptionChanged(button)}));
+    EXPECT_EQ(Node(button).description.text, "Ready");
+    EXPECT_TRUE(Node(picture).description.by.empty());
 }
 
 // A picture's name is its caption's text: renaming the caption renames the picture.

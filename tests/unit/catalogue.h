@@ -17,6 +17,7 @@ protected:
         app_.Initialize(std::move(platform));
         app_.MainFormOnTaskBar = true;
         app_.CreateForm<TfrmLumenvaldora>(form_);
+        if (!ShowAtSetUp()) return;
         app_.Run();
         window_ = platform_->LastWindow();
         ASSERT_NE(window_, nullptr);
@@ -25,6 +26,8 @@ protected:
 
     // Whether the platform lends its own push button, as Windows does.
     virtual bool NativeButtons() const { return false; }
+    // Whether the window is shown and painted before the test, or left to it.
+    virtual bool ShowAtSetUp() const { return true; }
 
     TPoint ButtonCentre() const {
         const TRect& r = form_->btnShowDetails->BoundsRect();

@@ -3,6 +3,7 @@
 // inside its text box and never outside the target. fontconfig reads FONTCONFIG_FILE once,
 // when it starts, so ctest runs this binary once per configuration in tests/fonts; the tests
 // that describe one configuration skip under the others.
+#include "canvas.h"
 #include "failure.h"
 #include "text.h"
 
@@ -147,6 +148,40 @@ TEST_F(Fonts, NothingLandsOutsideTheTargetOrTheClip) {
         EXPECT_TRUE(clipped.GuardsIntact());
         EXPECT_EQ(clipped.Ink().Union(clip), clip);
     }
+}
+
+// At a scale a font is rasterised at the device size and measures in the fewest units that
+// hold it, ascent and descent each, so that a label's box, wherever it lies, holds its text.
+TEST_F(Fonts, AtAScaleMeasureInUnitsThatHoldTheDeviceText) {
+    if (Configured() == Config::None) GTEST_SKIP() << "no fonts to draw with";
+    for (int dpi : {144, 192}) {
+        const pl::soft::Scale scale(dpi);
+        FontEngine engine(scale);
+        for (const Sample& s : kSamples) {
+            SCOPED_TRACE(std::string(s.text) + " at " + std::to_string(s.spec.height) + ", " +
+                         std::to_string(dpi) + " dpi");
+            const auto made = engine.Create(s.spec);
+            const auto& font = static_cast<const FreeTypeFont&>(*made);
+            const pl::TextMetrics device = font.DeviceMetrics();
+            EXPECT_EQ(font.TextWidth(s.text), scale.UnitsHolding(font.DeviceWidth(s.text)));
+            EXPECT_EQ(font.Metrics().ascent, scale.UnitsHolding(device.ascent));
+            EXPECT_EQ(font.Metrics().descent, scale.UnitsHolding(device.descent));
+            if (Configured() == Config::System) {
+                EXPECT_NEAR(device.Height(), scale.Factor() * Make(s.spec).Metrics().Height(), 2)
+                    << "not drawn at the device size";
+            }
+            const TPoint at{31, 23}; // odd: its device place is rounded
+            const TRect box = Bounds(at.X, at.Y, font.TextWidth(s.text), font.Metrics().Height());
+            Target target(kArea);
+            pl::soft::PixelBlock block = target.Block();
+            pl::soft::ScaledCanvas(block, scale).DrawText(at, s.text, font, kInk);
+            const TRect ink = target.Ink(), shown = scale.ToDevice(box);
+            EXPECT_FALSE(ink.IsEmpty());
+            EXPECT_EQ(ink.Union(shown), shown)
+                << "ink " << ink.Left << "," << ink.Top << "-" << ink.Right << "," << ink.Bottom;
+        }
+    }
+    EXPECT_FALSE(pl::Failed()) << pl::FailureMessage();
 }
 
 using SystemFonts = Fonts;

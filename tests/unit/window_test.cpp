@@ -50,6 +50,43 @@ TEST_F(Catalogue, ControlsInDescriptionOrderAtTheirPlaces) {
     }
 }
 
+// Fonts are what start-up waits on most: they are made only once the window is shown, so
+// that a window manager frames it meanwhile.
+TEST_F(Catalogue, MakesItsFontsOnlyOnceTheWindowIsShown) {
+    EXPECT_EQ(platform_->fonts_before_show, 0);
+    EXPECT_GT(platform_->fonts_made, 0);
+}
+
+// The catalogue loaded, its window not yet shown.
+class StartUp : public Catalogue {
+protected:
+    bool ShowAtSetUp() const override { return false; }
+};
+
+// A program that asks a label's size before showing the window gets the laid-out size.
+TEST_F(StartUp, ALabelAskedBeforeTheWindowIsShownHasItsTextsSize) {
+    EXPECT_EQ(platform_->fonts_made, 0);
+    EXPECT_EQ(form_->lblTitle->BoundsRect(), Bounds(20, 16, 12 * 17, 28));
+    EXPECT_EQ(form_->lblStatus->Width(), 5 * 8);
+    app_.Run();
+    EXPECT_EQ(form_->lblTitle->BoundsRect(), Bounds(20, 16, 12 * 17, 28));
+}
+
+// The window is made as soon as the form's own settings are loaded; settings a program
+// changes before showing it still hold when it is shown.
+TEST_F(StartUp, SettingsChangedBeforeTheWindowIsShownHold) {
+    ASSERT_NE(platform_->LastWindow(), nullptr);
+    EXPECT_FALSE(platform_->LastWindow()->Shown());
+    form_->Caption = "Renamed";
+    form_->ClientWidth = 600;
+    app_.Run();
+    pl::null::NullWindow* window = platform_->LastWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->Shown());
+    EXPECT_EQ(window->Params().caption, "Renamed");
+    EXPECT_EQ(window->Params().client_width, 600);
+}
+
 TEST_F(Catalogue, DrawsWhiteBackgroundAndEachLabelsText) {
     std::vector<DrawOp> ops = window_->PaintAll();
     ASSERT_FALSE(ops.empty());

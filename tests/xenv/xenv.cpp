@@ -14,34 +14,26 @@
 #include <unistd.h>
 
 namespace xenv {
+
+TempDir::TempDir() {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error); // $TMPDIR
+    std::string pattern = (base / "xenv-XXXXXX").string();
+    if (error || !mkdtemp(pattern.data()))
+        throw std::runtime_error("xenv: cannot create a directory like " + pattern);
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 using detail::Child;
 using detail::ChildOptions;
-
-// A private directory for the session's files, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::error_code error;
-        const fs::path base = fs::temp_directory_path(error); // $TMPDIR or the system's
-        std::string pattern = (base / "xenv-XXXXXX").string();
-        if (error || !mkdtemp(pattern.data()))
-            throw std::runtime_error("xenv: cannot create a directory like " + pattern);
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
@@ -264,6 +256,7 @@ struct Server::Impl {
         detail::InstallErrorHandlers();
         StartXvfb();
         dpy.reset(OpenDisplay(display_name));
+        if (!options.resources.empty()) LoadResources();
         if (options.window_manager != WindowManager::kNone) StartWindowManager();
     }
     ~Impl() {
@@ -286,6 +279,20 @@ struct Server::Impl {
         xvfb = std::make_unique<Child>(c);
         write_end.Close(); // so that a dying Xvfb ends the read
         display_name = ReadDisplayName(read_end.fd, *xvfb, c.output_path);
+    }
+
+    // Without the C preprocessor, which xrdb would otherwise run over the text.
+    void LoadResources() const {
+        const std::string path = File("resources");
+        std::ofstream(path) << options.resources;
+        ChildOptions c;
+        c.argv = {"xrdb", "-nocpp", "-merge", path};
+        c.env = {{"DISPLAY", display_name}};
+        c.output_path = File("xrdb.log");
+        Child xrdb(c);
+        if (xrdb.Wait(10s) != 0)
+            throw std::runtime_error("xenv: xrdb could not load the resources: " +
+                                     detail::Tail(c.output_path));
     }
 
     std::string BusAddress() const { return "unix:path=" + File("bus"); }

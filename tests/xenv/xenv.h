@@ -16,6 +16,19 @@
 
 namespace xenv {
 
+// A private directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -60,6 +73,10 @@ public:
         int visual_class = 0;
         int dpi = 0;
         std::vector<std::string> xvfb_args;
+        // X resources loaded with `xrdb -merge` into the root window's RESOURCE_MANAGER
+        // before anything else starts, as a desktop session loads a user's; e.g.
+        // "Xft.dpi: 192\n". Empty: none.
+        std::string resources;
     };
     // Returns once the window manager announces itself and has had the time to settle that a
     // real session gives it; throws std::runtime_error, with the end of its log, if it fails.
