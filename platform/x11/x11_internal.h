@@ -141,7 +141,8 @@ private:
     TPoint CentredClient(const Extents& frame) const;
     void PlaceBeforeMap();
     void MoveTo(TPoint client);
-    bool RequestFrameExtents();
+    void RequestFrameExtents();
+    bool FrameExtentsWillCome() const;
     std::optional<Extents> AwaitFrameExtents(Clock::time_point deadline);
     std::optional<Extents> FrameExtents() const;
     void Recentre(const Extents& frame);
@@ -236,6 +237,7 @@ private:
     std::optional<StartupId> startup_ = x11::TakeStartupId();
     std::unique_ptr<atspi::Bridge> accessibility_;
     bool accessibility_started_ = false;
+    bool keyboard_set_ = false;
     std::vector<pollfd> waits_;
     bool quit_ = false;
 };

@@ -149,8 +149,6 @@ X11Platform::X11Platform(Display* dpy, Screen screen, Scale scale)
     : dpy_(dpy), screen_(screen), format_(screen.visual), scale_(scale), fonts_(scale) {
     XInternAtoms(dpy_, const_cast<char**>(kAtomNames), int(std::size(kAtomNames)), False,
                  reinterpret_cast<Atom*>(&atoms_));
-    // A held key then repeats as presses alone, as on Windows: Space clicks once, on release.
-    XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
     the_platform = this;
 }
 
@@ -178,6 +176,12 @@ X11Platform::~X11Platform() {
 std::unique_ptr<Window> X11Platform::CreateWindow(const WindowParams& params,
                                                   WindowEvents& events) {
     auto w = std::make_unique<X11Window>(*this, params, events);
+    // A held key then repeats as presses alone, as on Windows: Space clicks once, on release.
+    // Set once the first window has asked for its frame: its round trips wait behind that.
+    if (!keyboard_set_) {
+        XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
+        keyboard_set_ = true;
+    }
     windows_.push_back(w.get());
     if (accessibility_) accessibility_->Add(*w);
     return w;

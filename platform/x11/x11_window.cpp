@@ -41,8 +41,9 @@ X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEv
         CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &a);
     gc_ = XCreateGC(dpy_, window_, 0, nullptr);
     SetProperties();
-    // Asked at once: the window manager answers while the program loads the rest.
-    frame_asked_ = params_.screen_center && RequestFrameExtents();
+    // Asked at once, before even finding out whether the window manager answers such a
+    // request (a question of its own): it answers while the program loads the rest.
+    if (params_.screen_center) RequestFrameExtents();
 }
 
 X11Window::~X11Window() {
@@ -132,23 +133,26 @@ constexpr auto kFrameExtentsPatience = std::chrono::milliseconds(10);
 // window manager that places windows its own way.
 constexpr int kMaxCorrections = 3;
 
-// Asks the window manager for the frame it will add, without waiting for the answer.
-// HACK: fluxbox: it offers the request but never answers it for an unmapped window; asking
-// would only hold the window back for the whole patience.
-bool X11Window::RequestFrameExtents() {
-    const Atoms& at = platform_.atoms();
-    if (!platform_.WindowManagerSupports(at.NET_REQUEST_FRAME_EXTENTS) ||
-        platform_.WindowManagerName() == "Fluxbox")
-        return false;
+// Asks the window manager for the frame it will add, without waiting for the answer. Sent
+// to whoever listens: one that does not know the request lets it go.
+void X11Window::RequestFrameExtents() {
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = window_;
-    request.xclient.message_type = at.NET_REQUEST_FRAME_EXTENTS;
+    request.xclient.message_type = platform_.atoms().NET_REQUEST_FRAME_EXTENTS;
     request.xclient.format = 32;
     XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &request);
     XFlush(dpy_);
-    return true;
+    frame_asked_ = true;
+}
+
+// Whether an answer to the request is worth waiting for.
+// HACK: fluxbox: it offers the request but never answers it for an unmapped window; waiting
+// would only hold the window back for the whole patience.
+bool X11Window::FrameExtentsWillCome() const {
+    return platform_.WindowManagerSupports(platform_.atoms().NET_REQUEST_FRAME_EXTENTS) &&
+           platform_.WindowManagerName() != "Fluxbox";
 }
 
 // The frame the window manager tells, if it does so in time.
@@ -176,13 +180,13 @@ TPoint X11Window::CentredClient(const Extents& frame) const {
 
 // Static gravity: the position is the client area's own, with or without a frame, so the
 // same request serves before and after the window manager has told its frame.
-// The frame was asked for when the window was made, or is asked for now; the monitor is
-// asked while the window manager works it out.
+// The frame was asked for when the window was made, or is asked for now; the monitor, and
+// whether the window manager answers at all, are asked while it works the frame out.
 void X11Window::PlaceBeforeMap() {
-    if (!frame_asked_) frame_asked_ = RequestFrameExtents();
+    if (!frame_asked_) RequestFrameExtents();
     monitor_ = platform_.PrimaryMonitor();
     std::optional<Extents> frame;
-    if (frame_asked_) frame = AwaitFrameExtents(Clock::now() + kFrameExtentsPatience);
+    if (FrameExtentsWillCome()) frame = AwaitFrameExtents(Clock::now() + kFrameExtentsPatience);
     frame_asked_ = false;
     centred_with_ = frame.value_or(Extents{});
     corrections_left_ = kMaxCorrections;
