@@ -418,6 +418,15 @@ std::optional<double> MedianStart(const Subject& s) {
     return Median(Values(s, &Sample::start_ms));
 }
 
+// Every start's figure in the order they ran, for a spread that the median and the extremes
+// hide (two clusters, a slow first start).
+void EachStart(const Subject& s) {
+    std::printf("  each start (ms), %s:", s.path.c_str());
+    for (const auto& sample : s.samples)
+        std::printf(" %s", Format(sample.start_ms, 1).c_str());
+    std::printf("\n");
+}
+
 void Report(const Subject& ours, const Subject& yard, int runs, xenv::WindowManager wm) {
     auto start = [](const Subject& s) { return Values(s, &Sample::start_ms); };
     auto size = [](const Subject& s) { return double(std::filesystem::file_size(s.path)); };
@@ -456,6 +465,7 @@ struct Args {
     int runs = 20;
     int xft_dpi = 0;     // 0: the session sets no density
     bool phases = false; // preload the phase-marks library and print the phase table
+    bool each = false;   // list every start's time as well
     std::vector<xenv::WindowManager> wms;
     std::string ours, yardstick;
 };
@@ -493,13 +503,15 @@ Args Parse(int argc, char** argv) {
             AddWindowManager(args, argv[++i]);
         } else if (a == "--phases") {
             args.phases = true;
+        } else if (a == "--each") {
+            args.each = true;
         } else {
             paths.emplace_back(a);
         }
     }
     if (paths.size() != 2)
         throw Failure("usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] "
-                      "[--phases] OURS YARDSTICK");
+                      "[--phases] [--each] OURS YARDSTICK");
     if (args.wms.empty()) args.wms.push_back(xenv::WindowManager::kOpenbox);
     for (const auto& p : paths)
         if (access(p.c_str(), X_OK) != 0) throw Failure(p + " is not an executable file");
@@ -542,6 +554,10 @@ Outcome RunUnder(xenv::WindowManager wm, const Args& args) {
         bench.Measure(yard, run);
     }
     Report(ours, yard, args.runs, wm);
+    if (args.each) {
+        EachStart(ours);
+        EachStart(yard);
+    }
     if (args.phases) phases::PrintTable(PhaseRuns(ours), PhaseRuns(yard), args.runs);
     return {wm, MedianStart(ours), MedianStart(yard)};
 }
