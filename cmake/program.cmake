@@ -54,6 +54,7 @@ function(lv_program name)
     target_link_libraries(${name}-ui PUBLIC pl_core)
 
     add_executable(${name} ${P_MAIN})
+    lv_size_optimised(${name} ${name}-ui)
     if(WIN32)
         target_link_libraries(${name} PRIVATE ${name}-ui pl_win32)
         # One file that needs nothing but the system's DLLs; a GUI program, so no console
