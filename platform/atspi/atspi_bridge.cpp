@@ -295,9 +295,15 @@ void AtspiBridge::Leave() {
         Call(a11y_.get(), kRegistry, kRootPath, "org.a11y.atspi.Socket", "Unembed", nullptr,
              nullptr, "(so)", unique, kRootPath);
     a11y_.reset();
-    registered_ = embedding_ = embed_again_ = keys_wanted_ = false;
+    LostRegistry();
     readers_answer_ = true;
     desktop_ = {};
+}
+
+// The accessibility bus is gone: nothing is registered or embedding, no reader listens for
+// keys, and the keys that waited for one go on.
+void AtspiBridge::LostRegistry() {
+    registered_ = embedding_ = embed_again_ = keys_wanted_ = false;
     PassWaitingKeys();
 }
 
@@ -318,10 +324,7 @@ void AtspiBridge::Process() {
     ProcessBus(session_);
     bool had_a11y = bool(a11y_);
     ProcessBus(a11y_);
-    if (had_a11y && !a11y_) {
-        registered_ = embedding_ = embed_again_ = keys_wanted_ = false;
-        PassWaitingKeys();
-    }
+    if (had_a11y && !a11y_) LostRegistry();
     DeliverKeys();
 }
 

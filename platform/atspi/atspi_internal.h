@@ -108,6 +108,7 @@ private:
     static void ProcessBus(Link& link);
     void AskKeyListeners();
     void TellWhereTheUserIs();
+    void LostRegistry();
     void PassWaitingKeys();
     void DeliverKeys();
 
