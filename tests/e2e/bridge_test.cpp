@@ -55,15 +55,36 @@ const BusCase kCases[] = {
     {"PublishedOnly", nullptr, Runtime::Unset, true, true},
 };
 
+// Binds the Unix stream socket `fd` to a socket file at `path`; false where it cannot.
+bool BindUnixSocket(int fd, const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 // A socket file that refuses every connection: there is a bus to try, and it fails.
 void MakeDeadSocket(const fs::path& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(BindUnixSocket(fd, path));
     close(fd);
+}
+
+// The accessibility bus's address as a desktop publishes it, on the root window.
+::Atom AtSpiBus(Display* d) {
+    return XInternAtom(d, "AT_SPI_BUS", False);
+}
+
+void PublishAtSpiBus(Display* d, const std::string& address) {
+    XChangeProperty(d, DefaultRootWindow(d), AtSpiBus(d), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(address.data()), int(address.size()));
+    XSync(d, False);
+}
+
+void UnpublishAtSpiBus(Display* d) {
+    XDeleteProperty(d, DefaultRootWindow(d), AtSpiBus(d));
+    XSync(d, False);
 }
 
 bool MapsSdBus(pid_t pid) {
@@ -81,11 +102,10 @@ protected:
         if (bus().runtime == Runtime::NoBus) std::ofstream(fs::path(dir_) / "bus") << "";
         if (bus().runtime == Runtime::BusSocket) MakeDeadSocket(fs::path(dir_) / "bus");
         MakeDeadSocket(fs::path(dir_) / "dead");
-        if (bus().published) Publish("unix:path=" + dir_ + "/dead");
+        if (bus().published) PublishAtSpiBus(dpy(), "unix:path=" + dir_ + "/dead");
     }
     void TearDown() override {
-        if (bus().published) XDeleteProperty(dpy(), DefaultRootWindow(dpy()), AtSpiBus());
-        XSync(dpy(), False);
+        if (bus().published) UnpublishAtSpiBus(dpy());
         E2eTest::TearDown();
     }
 
@@ -106,14 +126,6 @@ protected:
     }
 
 private:
-    ::Atom AtSpiBus() const { return XInternAtom(dpy(), "AT_SPI_BUS", False); }
-    void Publish(const std::string& address) const {
-        XChangeProperty(dpy(), DefaultRootWindow(dpy()), AtSpiBus(), XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(address.data()),
-                        int(address.size()));
-        XSync(dpy(), False);
-    }
-
     xenv::TempDir temp_;
     const std::string dir_ = temp_.path();
 };
@@ -174,11 +186,7 @@ public:
 
     BrokenBus(const fs::path& path, Fault fault) : fault_(fault) {
         listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.native().copy(address.sun_path, sizeof address.sun_path - 1);
-        bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 listen(listener_, 4) == 0;
+        bound_ = listener_ >= 0 && BindUnixSocket(listener_, path) && listen(listener_, 4) == 0;
         if (bound_) thread_ = std::thread([this] { Serve(); });
     }
     ~BrokenBus() {
@@ -235,11 +243,9 @@ class BrokenBusTest : public E2eTest<std::tuple<ProgramUnderTest, BrokenCase>> {
 protected:
     const BrokenCase& broken() const { return std::get<1>(GetParam()); }
     void TearDown() override {
-        XDeleteProperty(dpy(), DefaultRootWindow(dpy()), AtSpiBus());
-        XSync(dpy(), False);
+        UnpublishAtSpiBus(dpy());
         E2eTest::TearDown();
     }
-    ::Atom AtSpiBus() const { return XInternAtom(dpy(), "AT_SPI_BUS", False); }
 
     xenv::TempDir temp_;
     const std::string dir_ = temp_.path();
@@ -251,12 +257,7 @@ TEST_P(BrokenBusTest, NeverHoldsTheWindowUp) {
     const std::string address = "unix:path=" + dir_ + "/bus";
     BrokenBus bus(fs::path(dir_) / "bus", broken().fault);
     ASSERT_TRUE(bus.bound());
-    if (!broken().session) {
-        XChangeProperty(dpy(), DefaultRootWindow(dpy()), AtSpiBus(), XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(address.data()),
-                        int(address.size()));
-        XSync(dpy(), False);
-    }
+    if (!broken().session) PublishAtSpiBus(dpy(), address);
     xenv::Environment env = {{"DBUS_SESSION_BUS_ADDRESS", broken().session ? address : ""}};
     Running run;
     ASSERT_TRUE(Start(SharedServer(), program(), run, {}, {}, env));
