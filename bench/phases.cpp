@@ -1,5 +1,7 @@
 #include "phases.h"
 
+#include "stats.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -199,13 +201,6 @@ Run Analyse(const Marks& marks, const Seen& seen) {
 // ---- The table.
 
 namespace {
-
-std::optional<double> Median(std::vector<double> v) {
-    if (v.empty()) return std::nullopt;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 std::string Format(std::optional<double> v, int decimals = 1) {
     if (!v) return "";

@@ -1,9 +1,10 @@
 // Start-up benchmark: starts our program and the plain-Xlib yardstick in turn in one X session
 // and prints how long each takes to show a fully painted window, to answer a click, how much
 // memory it holds, how big it is and whether it sleeps when nothing happens.
-// Usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] [--phases] OURS YARDSTICK
-// (openbox unless told)
+// Usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] [--phases] [--each]
+// OURS YARDSTICK (openbox unless told)
 #include "phases.h"
+#include "stats.h"
 #include "xenv.h"
 
 #include <X11/Xlib.h>
@@ -369,13 +370,6 @@ template <class T> std::vector<double> Values(const Subject& s, std::optional<T>
     for (const auto& sample : s.samples)
         if (sample.*field) out.push_back(double(*(sample.*field)));
     return out;
-}
-
-std::optional<double> Median(std::vector<double> v) {
-    if (v.empty()) return std::nullopt;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 std::optional<double> Min(const std::vector<double>& v) {
