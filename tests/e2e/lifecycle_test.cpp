@@ -120,6 +120,10 @@ TEST_P(RuleTest, OpensIconicAndStillCloses) {
     auto state = [&] { return xenv::CardinalProperty(d, w, "WM_STATE"); };
     EXPECT_TRUE(xenv::WaitUntil([&] { return !state().empty() && state()[0] == IconicState; }))
         << "WM_STATE is " << (state().empty() ? -1 : state()[0]);
+    // HACK: openbox: it sets WM_STATE before it puts the window into its frame, and drops a
+    // close request that reaches it in between (the window is then still being taken on), as
+    // a person could not send one: wait for the frame.
+    EXPECT_TRUE(xenv::WaitUntil([&] { return xenv::Framed(d, w); })) << "never framed";
     EXPECT_TRUE(Has(xenv::NetWmState(d, w), "_NET_WM_STATE_HIDDEN"));
     xenv::CloseByWindowManager(d, w);
     EXPECT_EQ(program_run.WaitForExit(10s), std::optional<int>(0));

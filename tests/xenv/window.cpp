@@ -277,6 +277,14 @@ std::string PropertyType(Display* dpy, Window w, const char* name) {
     return p.type == None ? "" : AtomName(dpy, p.type);
 }
 
+bool Framed(Display* dpy, Window w) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent != None && parent != root;
+}
+
 Rect ClientRect(Display* dpy, Window w) {
     XWindowAttributes a{};
     if (w == None || !XGetWindowAttributes(dpy, w, &a)) return {};

@@ -143,6 +143,8 @@ std::string WmName(Display* dpy, Window w);
 // Any 32-bit property (CARDINAL, WINDOW, WM_STATE...) as numbers; empty when missing.
 std::vector<long> CardinalProperty(Display* dpy, Window w, const char* name);
 std::vector<std::string> AtomListProperty(Display* dpy, Window w, const char* name);
+// The window manager has put the window into a frame of its own: its parent is not the root.
+bool Framed(Display* dpy, Window w);
 Rect ClientRect(Display* dpy, Window w); // root coordinates
 Rect FrameRect(Display* dpy, Window w);  // client rect grown by _NET_FRAME_EXTENTS
 // What the screen shows there, read through the default visual and colormap.
