@@ -230,7 +230,14 @@ TextMetrics MetricsOf(FT_Face face, int em) {
 
 } // namespace
 
+bool FontEngine::SetScale(Scale scale) {
+    if (made_) return false;
+    scale_ = scale;
+    return true;
+}
+
 std::unique_ptr<Font> FontEngine::Create(const FontSpec& spec) {
+    made_ = true;
     int em = spec.height < 0 ? -spec.height : spec.height;
     if (em == 0) em = 13;
     em = scale_.Em(em);

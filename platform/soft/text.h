@@ -26,10 +26,13 @@ public:
     FontEngine& operator=(const FontEngine&) = delete;
 
     std::unique_ptr<Font> Create(const FontSpec& spec);
+    // Another scale for the fonts to come, as long as none has been made; false after that.
+    bool SetScale(Scale scale);
 
 private:
     FT_Library library_ = nullptr;
     Scale scale_;
+    bool made_ = false;
 };
 
 // Measures in units and draws in device pixels. A unit measure is the fewest units that hold

@@ -1,5 +1,8 @@
 #include "x11_density.h"
 
+#include "../soft/scale.h"
+
+#include <algorithm>
 #include <optional>
 
 namespace pl::x11 {
@@ -52,6 +55,14 @@ int XftDpi(std::string_view resources) {
     }
     if (!digits || i != s.size()) return kUnitDpi;
     return whole < kUnitDpi || whole > kMaxDpi ? kUnitDpi : int(whole);
+}
+
+int FittingDpi(int dpi, int width, int height, Room room) {
+    for (; dpi > kUnitDpi; --dpi) {
+        const soft::Scale s(dpi);
+        if (s.ToDevice(width) <= room.width && s.ToDevice(height) <= room.height) break;
+    }
+    return std::max(dpi, kUnitDpi);
 }
 
 } // namespace pl::x11

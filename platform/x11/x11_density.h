@@ -11,4 +11,12 @@ namespace pl::x11 {
 // ten times too large).
 int XftDpi(std::string_view resources);
 
+// The largest density up to `dpi`, and never below 96, at which a client area of `width` x
+// `height` units fits in `room` device pixels: a window too large for the screen at the
+// desktop's density is shown smaller, never cut off.
+struct Room {
+    int width = 0, height = 0;
+};
+int FittingDpi(int dpi, int width, int height, Room room);
+
 } // namespace pl::x11

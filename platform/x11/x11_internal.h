@@ -42,7 +42,8 @@ using Clock = std::chrono::steady_clock;
     N(NET_SUPPORTED) N(NET_SUPPORTING_WM_CHECK)                                            \
     N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)          \
     N(NET_WM_STATE_FULLSCREEN) N(NET_WM_PING) N(NET_WM_USER_TIME)                          \
-    N(NET_STARTUP_ID) N(NET_STARTUP_INFO_BEGIN) N(NET_STARTUP_INFO)
+    N(NET_STARTUP_ID) N(NET_STARTUP_INFO_BEGIN) N(NET_STARTUP_INFO)                        \
+    N(NET_WORKAREA) N(NET_CURRENT_DESKTOP)
 // clang-format on
 struct Atoms {
 #define PL_FIELD(name) Atom name;
@@ -134,20 +135,25 @@ public:
     void OnMap(const XEvent& e);
 
 private:
-    using Extents = std::array<long, 4>; // left, right, top, bottom, as _NET_FRAME_EXTENTS
+    using Extents = std::array<int, 4>; // left, right, top, bottom, as _NET_FRAME_EXTENTS
 
     void SetProperties();
     void SetNames();
+    void WriteState();
+    void WriteSizeHints();
     TPoint CentredClient(const Extents& frame) const;
-    void PlaceBeforeMap();
+    void LearnDesktop();
+    void FitToWorkArea();
+    void CentreBeforeMap();
     void MoveTo(TPoint client);
+    void OnPlaced(TPoint client);
     void RequestFrameExtents();
-    bool FrameExtentsWillCome() const;
     std::optional<Extents> AwaitFrameExtents(Clock::time_point deadline);
     std::optional<Extents> FrameExtents() const;
     void Recentre(const Extents& frame);
     void SetFocus(bool keyboard, bool pointer);
     void OfferKey(const XKeyEvent& e, std::function<void()> deliver);
+    bool IsRepeat(const XKeyEvent& release) const;
     void SetUserTime(Time time);
     void SetUtf8(Atom property, std::string_view text);
     void StartupComplete();
@@ -164,17 +170,21 @@ private:
     ::Window window_ = 0;
     GC gc_ = nullptr;
     // The window's size and what is to be painted, in device pixels; the program's own
-    // geometry is in units, mapped at the platform's scale.
+    // geometry is in units, mapped at the platform's scale. The size is the server's word
+    // alone: another client may send any size in a synthetic notice.
     int width_, height_;
     TRect dirty_;
     std::vector<std::uint32_t> band_;
-    // Centred with these frame extents at `requested_`. Until the user acts or someone
-    // else moves the window, a frame the window manager tells only after the map (or
-    // changes, as awesome does once its title bar is on) moves the window to the centre.
+    // Centred with these frame extents. Until the user acts or someone else moves the window,
+    // a frame the window manager tells only after the map (or changes, as awesome does once its
+    // title bar is on) moves the window to the centre.
     Extents centred_with_{};
-    TPoint requested_;
-    Monitor monitor_;          // where it is centred, asked once before the map
-    bool frame_asked_ = false; // a frame-extents request whose answer is not yet read
+    TPoint requested_;                  // the position last asked for
+    TPoint frame_offset_;               // where the window manager puts the client area from there
+    std::optional<TPoint> unexplained_; // a place it told that its frame may yet explain
+    bool static_gravity_ = true;        // the request names the client area's own corner
+    Monitor monitor_;                   // where it is shown, asked once before the map
+    bool frame_asked_ = false;          // a frame-extents request whose answer is not yet read
     // Keys come here when the window has the focus itself, or while the pointer is over it
     // and the focus is the root's (no window manager, or none that sets it).
     bool keyboard_focus_ = false, pointer_focus_ = false;
@@ -210,11 +220,21 @@ public:
     Colormap colormap() const { return screen_.colormap; }
     // The user's desktop density, read once at the start; every window is shown at it.
     const Scale& scale() const { return scale_; }
+    // A lower density, where the first window would not fit the screen at the desktop's;
+    // false once a font has been made at the old one.
+    bool LowerScale(int dpi);
     // The launcher's startup id, for the first window shown; empty afterwards.
     std::optional<StartupId> TakeStartupId() { return std::exchange(startup_, std::nullopt); }
     Monitor PrimaryMonitor() const;
-    bool WindowManagerSupports(Atom feature) const;
+    // The part of the monitor the desktop leaves to windows, beside its panels.
+    Monitor WorkArea(const Monitor& monitor) const;
+    // What the running window manager offers (_NET_SUPPORTED); empty without one.
+    std::vector<unsigned long> WindowManagerFeatures() const;
     std::string WindowManagerName() const;
+    // False once the connection is lost: nothing may reach Xlib after that.
+    bool Connected() const;
+    // The server tells a held key's repeats apart itself (XKB's detectable auto-repeat).
+    bool DetectableRepeat() const { return detectable_repeat_; }
     void Forget(X11Window* w);
     // Null where no screen reader can be reached.
     atspi::Bridge* Accessibility() const { return accessibility_.get(); }
@@ -223,9 +243,10 @@ public:
 
 private:
     void Dispatch(const XEvent& e);
+    void DispatchQueued();
     void PaintAll();
     void StartAccessibility();
-    void WaitForInput();
+    void WaitForInput(bool block);
 
     Display* dpy_;
     Atoms atoms_{};
@@ -237,7 +258,7 @@ private:
     std::optional<StartupId> startup_ = x11::TakeStartupId();
     std::unique_ptr<atspi::Bridge> accessibility_;
     bool accessibility_started_ = false;
-    bool keyboard_set_ = false;
+    bool keyboard_set_ = false, detectable_repeat_ = false;
     std::vector<pollfd> waits_;
     bool quit_ = false;
 };

@@ -24,9 +24,12 @@
 #include <X11/extensions/Xrandr.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace pl::x11 {
 
@@ -72,16 +75,6 @@ std::string Property8(Display* dpy, ::Window w, Atom property, Atom type) {
 }
 
 namespace {
-
-Display* OpenDisplay() {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::string name = XDisplayName(nullptr);
-        Fail(name.empty() ? "cannot open the X display: DISPLAY is not set"
-                          : "cannot open the X display \"" + name + "\"");
-    }
-    return dpy;
-}
 
 // The default visual where it is TrueColor; else the server's TrueColor visual nearest to
 // 24 bits (a DirectColor or PseudoColor default often sits beside one), with a colormap of
@@ -131,7 +124,60 @@ int OnXError(Display* dpy, XErrorEvent* e) {
     return 0;
 }
 
+bool connection_lost = false;
+
+// Xlib and the transport under it write a server's refusal to connect straight to stderr, and a
+// connection lost inside XOpenDisplay's own requests ends the process before any handler of
+// the display is set. While the display opens, stderr goes to a pipe, so that what was said
+// reaches the one line the program writes.
+class OpeningDisplay {
+public:
+    OpeningDisplay() {
+        int fds[2];
+        saved_ = dup(STDERR_FILENO);
+        if (saved_ < 0 || pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+            Close(saved_);
+            return;
+        }
+        read_ = fds[0];
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        current = this;
+    }
+    ~OpeningDisplay() { Said(); }
+    OpeningDisplay(const OpeningDisplay&) = delete;
+    OpeningDisplay& operator=(const OpeningDisplay&) = delete;
+
+    // Gives stderr back, and what was written to it meanwhile.
+    std::string Said() {
+        current = nullptr;
+        if (saved_ < 0) return {};
+        dup2(saved_, STDERR_FILENO);
+        Close(saved_);
+        std::string text;
+        char chunk[512];
+        for (ssize_t n; (n = read(read_, chunk, sizeof chunk)) > 0;)
+            text.append(chunk, std::size_t(n));
+        Close(read_);
+        return text;
+    }
+
+    static inline OpeningDisplay* current = nullptr;
+
+private:
+    static void Close(int& fd) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    int saved_ = -1, read_ = -1;
+};
+
 int OnXIoError(Display*) {
+    connection_lost = true;
+    if (OpeningDisplay::current) {
+        OpeningDisplay::current->Said();
+        Abandon("lost the connection to the X display");
+    }
     Fail("lost the connection to the X display");
     return 0;
 }
@@ -139,6 +185,35 @@ int OnXIoError(Display*) {
 // Returning here, instead of Xlib's exit, leaves the display marked dead: later calls on it
 // do nothing, and the loop returns to the application.
 void OnXIoErrorExit(Display*, void*) {
+}
+
+// The server's reason, as one line of plain text.
+std::string Reason(std::string_view said) {
+    std::string line;
+    for (char c : said) {
+        bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (space && (line.empty() || line.back() == ' ')) continue;
+        if (space || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) line += space ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line.substr(0, 200);
+}
+
+Display* OpenDisplay() {
+    OpeningDisplay opening;
+    Display* dpy = XOpenDisplay(nullptr);
+    const std::string said = opening.Said();
+    if (dpy) {
+        std::fputs(said.c_str(), stderr); // nothing of ours: passed on as it came
+        return dpy;
+    }
+    std::string name = XDisplayName(nullptr);
+    std::string reason = Reason(said);
+    Fail((name.empty() ? "cannot open the X display: DISPLAY is not set"
+                       : "cannot open the X display \"" + name + "\"") +
+         (reason.empty() ? "" : ": " + reason));
+    return nullptr;
 }
 
 } // namespace
@@ -166,11 +241,18 @@ void X11Platform::StartAccessibility() {
 }
 
 // The registry is left before the display goes, whatever state the bus is in.
+// A lost display is left as it is: the process ends at once, and Xlib would only be asked to
+// flush into a dead connection.
 X11Platform::~X11Platform() {
     the_platform = nullptr;
     accessibility_.reset();
+    if (!Connected()) return;
     if (screen_.own_colormap) XFreeColormap(dpy_, screen_.colormap);
     XCloseDisplay(dpy_);
+}
+
+bool X11Platform::Connected() const {
+    return !connection_lost;
 }
 
 std::unique_ptr<Window> X11Platform::CreateWindow(const WindowParams& params,
@@ -179,7 +261,8 @@ std::unique_ptr<Window> X11Platform::CreateWindow(const WindowParams& params,
     // A held key then repeats as presses alone, as on Windows: Space clicks once, on release.
     // Set once the first window has asked for its frame: its round trips wait behind that.
     if (!keyboard_set_) {
-        XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
+        Bool supported = False;
+        detectable_repeat_ = XkbSetDetectableAutoRepeat(dpy_, True, &supported) && supported;
         keyboard_set_ = true;
     }
     windows_.push_back(w.get());
@@ -252,15 +335,36 @@ Monitor X11Platform::PrimaryMonitor() const {
     return m.value_or(whole);
 }
 
+Monitor X11Platform::WorkArea(const Monitor& m) const {
+    ::Window root = DefaultRootWindow(dpy_);
+    auto desktop = Property32(dpy_, root, atoms_.NET_CURRENT_DESKTOP, XA_CARDINAL, 1);
+    auto areas = Property32(dpy_, root, atoms_.NET_WORKAREA, XA_CARDINAL, 4 * 64);
+    std::size_t at = desktop.empty() ? 0 : 4 * std::size_t(std::min(desktop[0], 63ul));
+    if (areas.size() < at + 4) at = 0;
+    if (areas.size() < at + 4) return m;
+    // Any client may set it: taken as the 32-bit numbers they are, and only within the monitor.
+    auto item = [&](std::size_t i) { return long(std::int32_t(std::uint32_t(areas[at + i]))); };
+    const long x0 = std::max<long>(m.x, item(0)), y0 = std::max<long>(m.y, item(1));
+    const long x1 = std::min<long>(long(m.x) + m.width, item(0) + item(2));
+    const long y1 = std::min<long>(long(m.y) + m.height, item(1) + item(3));
+    if (x1 <= x0 || y1 <= y0) return m;
+    return {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+}
+
+bool X11Platform::LowerScale(int dpi) {
+    if (!fonts_.SetScale(Scale(dpi))) return false;
+    scale_ = Scale(dpi);
+    return true;
+}
+
 X11Window* X11Platform::WindowOf(XID window) const {
     for (X11Window* w : windows_)
         if (w->Handle() == window) return w;
     return nullptr;
 }
 
-bool X11Platform::WindowManagerSupports(Atom feature) const {
-    auto atoms = Property32(dpy_, DefaultRootWindow(dpy_), atoms_.NET_SUPPORTED, XA_ATOM, 4096);
-    return std::find(atoms.begin(), atoms.end(), feature) != atoms.end();
+std::vector<unsigned long> X11Platform::WindowManagerFeatures() const {
+    return Property32(dpy_, DefaultRootWindow(dpy_), atoms_.NET_SUPPORTED, XA_ATOM, 4096);
 }
 
 // The name the running window manager gives itself on its check window; empty without one.
@@ -307,39 +411,48 @@ void X11Platform::Dispatch(const XEvent& e) {
 void X11Platform::PaintAll() {
     for (X11Window* w : windows_)
         w->PaintDirty();
-    XFlush(dpy_);
+    if (!Failed()) XFlush(dpy_);
 }
 
-// Sleeps until the server sends something, or the accessibility buses do, or one of their
-// calls runs out of time. XNextEvent would block too, but it cannot return from a connection
-// that died under it.
-void X11Platform::WaitForInput() {
+// Sleeps, where `block`, until the server sends something, or the accessibility buses do, or
+// one of their calls runs out of time; then reads what came. XNextEvent would block too, but
+// it cannot return from a connection that died under it.
+void X11Platform::WaitForInput(bool block) {
     waits_.assign(1, pollfd{ConnectionNumber(dpy_), POLLIN, 0});
     int timeout_ms = -1;
     if (accessibility_) accessibility_->AddWaits(waits_, timeout_ms);
+    if (!block) timeout_ms = 0;
     while (poll(waits_.data(), nfds_t(waits_.size()), timeout_ms) < 0 && errno == EINTR) {
     }
     XEventsQueued(dpy_, QueuedAfterReading);
-    if (accessibility_) accessibility_->Process();
 }
 
-// Paints only when no event is waiting, so that a burst of exposures paints once. Events
+// The events that have come so far, and no more: later ones wait for the next turn.
+void X11Platform::DispatchQueued() {
+    for (int n = XEventsQueued(dpy_, QueuedAlready); n > 0 && !quit_ && !Failed(); --n) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        Dispatch(e);
+    }
+}
+
+// Each turn takes the events queued, paints what they left to paint (a burst of exposures
+// that came together paints once), and gives the accessibility bridge its turn, so that a
+// steady stream of X events starves neither. It sleeps only with nothing left to do. Events
 // are taken only once queued, so that a lost connection ends the loop instead of a read.
 void X11Platform::Run() {
     quit_ = false;
     while (!quit_ && !Failed()) {
-        if (XPending(dpy_) == 0) {
-            PaintAll();
-            if (!accessibility_started_ &&
-                std::any_of(windows_.begin(), windows_.end(),
-                            [](const X11Window* w) { return w->Presented(); }))
-                StartAccessibility();
-            if (!Failed() && XPending(dpy_) == 0) WaitForInput();
-            continue;
-        }
-        XEvent e;
-        XNextEvent(dpy_, &e);
-        Dispatch(e);
+        DispatchQueued();
+        if (quit_ || Failed()) break;
+        PaintAll();
+        if (!accessibility_started_ &&
+            std::any_of(windows_.begin(), windows_.end(),
+                        [](const X11Window* w) { return w->Presented(); }))
+            StartAccessibility();
+        if (Failed()) break;
+        WaitForInput(XEventsQueued(dpy_, QueuedAfterFlush) == 0);
+        if (accessibility_) accessibility_->Process();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,14 +16,17 @@ std::optional<StartupId> TakeStartupId() {
     return s;
 }
 
-// "...._TIME<n>": the X server time of the user's action that launched the program.
+// "...._TIME<n>": the X server time of the user's action that launched the program. A
+// launcher that knows no time sends 0, which as a user time would mean "do not focus"; a
+// time is 32 bits, and one beyond them would wrap to such a 0.
 std::optional<Time> LaunchTime(std::string_view id) {
     std::size_t at = id.rfind("_TIME");
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view digits = id.substr(at + 5);
-    unsigned long time = 0;
+    std::uint64_t time = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
-    if (error != std::errc() || end == digits.data()) return std::nullopt;
+    if (error != std::errc() || end == digits.data() || time == 0 || time > UINT32_MAX)
+        return std::nullopt;
     return Time(time);
 }
 

@@ -2,6 +2,7 @@
 // and their input.
 #include "canvas.h"
 #include "utf8.h"
+#include "x11_density.h"
 #include "x11_internal.h"
 
 #include <X11/Xatom.h>
@@ -9,6 +10,8 @@
 #include <X11/keysym.h>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -21,6 +24,18 @@ constexpr long kEventMask = ExposureMask | StructureNotifyMask | KeyPressMask | 
                             ButtonPressMask | ButtonReleaseMask | Button1MotionMask |
                             FocusChangeMask | PropertyChangeMask | EnterWindowMask |
                             LeaveWindowMask;
+
+namespace {
+
+// Where a window of that size is centred on the whole screen: the place a window manager that
+// takes the position of a window when it is made (and ignores moves before the map) shows it.
+TPoint ScreenCentre(Display* dpy, int width, int height) {
+    int screen = DefaultScreen(dpy);
+    return {std::max(0, (DisplayWidth(dpy, screen) - width) / 2),
+            std::max(0, (DisplayHeight(dpy, screen) - height) / 2)};
+}
+
+} // namespace
 
 X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events)
     : platform_(platform), dpy_(platform.Dpy()), params_(params), events_(events),
@@ -35,8 +50,9 @@ X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEv
     a.colormap = platform.colormap();
     a.bit_gravity = NorthWestGravity; // growing keeps what is drawn; only new area is exposed
     a.event_mask = kEventMask;
+    if (params_.screen_center) requested_ = ScreenCentre(dpy_, width_, height_);
     window_ = XCreateWindow(
-        dpy_, DefaultRootWindow(dpy_), 0, 0, unsigned(std::max(1, width_)),
+        dpy_, DefaultRootWindow(dpy_), requested_.X, requested_.Y, unsigned(std::max(1, width_)),
         unsigned(std::max(1, height_)), 0, platform.Depth(), InputOutput, platform.visual(),
         CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &a);
     gc_ = XCreateGC(dpy_, window_, 0, nullptr);
@@ -48,6 +64,7 @@ X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEv
 
 X11Window::~X11Window() {
     platform_.Forget(this);
+    if (!platform_.Connected()) return;
     XFreeGC(dpy_, gc_);
     XDestroyWindow(dpy_, window_);
 }
@@ -63,8 +80,12 @@ void X11Window::SetProperties() {
     SetUtf8(at.NET_WM_NAME, params_.caption);
     SetUtf8(at.NET_WM_ICON_NAME, params_.caption);
 
-    // Instance: the program file's name; class: the form's class, as Windows registers it.
-    std::string instance = program_invocation_short_name;
+    // Instance: RESOURCE_NAME where the user set one, else the program file's name (ICCCM; the
+    // program takes no -name, as it reads no arguments); class: the form's class, as Windows
+    // registers it.
+    const char* resource_name = std::getenv("RESOURCE_NAME");
+    std::string instance =
+        resource_name && *resource_name ? resource_name : program_invocation_short_name;
     XClassHint class_hint{instance.data(), params_.class_name.data()};
     XSetClassHint(dpy_, window_, &class_hint);
 
@@ -86,7 +107,12 @@ void X11Window::SetProperties() {
     // a busy program from a hung one.
     Atom protocols[] = {at.WM_DELETE_WINDOW, at.NET_WM_PING};
     XSetWMProtocols(dpy_, window_, protocols, 2);
+}
 
+// What the window manager reads when it takes the window on, written together before the map.
+void X11Window::WriteState() {
+    const Atoms& at = platform_.atoms();
+    WriteSizeHints();
     XWMHints hints{};
     hints.flags = InputHint | StateHint;
     hints.input = True;
@@ -117,11 +143,15 @@ void X11Window::SetNames() {
                         reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
 }
 
+// Any client may set the property: each side is taken as the 32-bit number it is and bounded
+// to what a frame can be, and a property of another length is none.
 std::optional<X11Window::Extents> X11Window::FrameExtents() const {
-    auto items = Property32(dpy_, window_, platform_.atoms().NET_FRAME_EXTENTS, XA_CARDINAL, 4);
+    constexpr int kMaxSide = 512;
+    auto items = Property32(dpy_, window_, platform_.atoms().NET_FRAME_EXTENTS, XA_CARDINAL, 5);
     if (items.size() != 4) return std::nullopt;
     Extents extents;
-    std::copy(items.begin(), items.end(), extents.begin());
+    for (std::size_t i = 0; i < extents.size(); ++i)
+        extents[i] = std::clamp(int(std::int32_t(std::uint32_t(items[i]))), 0, kMaxSide);
     return extents;
 }
 
@@ -147,14 +177,6 @@ void X11Window::RequestFrameExtents() {
     frame_asked_ = true;
 }
 
-// Whether an answer to the request is worth waiting for.
-// HACK: fluxbox: it offers the request but never answers it for an unmapped window; waiting
-// would only hold the window back for the whole patience.
-bool X11Window::FrameExtentsWillCome() const {
-    return platform_.WindowManagerSupports(platform_.atoms().NET_REQUEST_FRAME_EXTENTS) &&
-           platform_.WindowManagerName() != "Fluxbox";
-}
-
 // The frame the window manager tells, if it does so in time.
 std::optional<X11Window::Extents> X11Window::AwaitFrameExtents(Clock::time_point deadline) {
     const Atoms& at = platform_.atoms();
@@ -173,44 +195,97 @@ std::optional<X11Window::Extents> X11Window::AwaitFrameExtents(Clock::time_point
 // monitor, its title bar never above or left of it.
 TPoint X11Window::CentredClient(const Extents& frame) const {
     const Monitor& m = monitor_;
-    int w = width_ + int(frame[0] + frame[1]), h = height_ + int(frame[2] + frame[3]);
-    return {m.x + std::max(0, (m.width - w) / 2) + int(frame[0]),
-            m.y + std::max(0, (m.height - h) / 2) + int(frame[2])};
+    int w = width_ + frame[0] + frame[1], h = height_ + frame[2] + frame[3];
+    return {m.x + std::max(0, (m.width - w) / 2) + frame[0],
+            m.y + std::max(0, (m.height - h) / 2) + frame[2]};
 }
+
+namespace {
+TPoint Corner(const std::array<int, 4>& frame) {
+    return {frame[0], frame[2]};
+}
+TPoint operator+(TPoint a, TPoint b) {
+    return {a.X + b.X, a.Y + b.Y};
+}
+TPoint operator-(TPoint a, TPoint b) {
+    return {a.X - b.X, a.Y - b.Y};
+}
+bool Has(const std::vector<unsigned long>& atoms, Atom atom) {
+    return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+}
+} // namespace
 
 // Static gravity: the position is the client area's own, with or without a frame, so the
-// same request serves before and after the window manager has told its frame.
+// same request serves before and after the window manager has told its frame. A window
+// manager that never tells its frame gets the plain request instead: it may read static
+// gravity its own way, and has nothing later to correct by.
 // The frame was asked for when the window was made, or is asked for now; the monitor, and
 // whether the window manager answers at all, are asked while it works the frame out.
-void X11Window::PlaceBeforeMap() {
+// HACK: fluxbox: it offers the request but never answers it for an unmapped window; waiting
+// would only hold the window back for the whole patience.
+void X11Window::LearnDesktop() {
     if (!frame_asked_) RequestFrameExtents();
     monitor_ = platform_.PrimaryMonitor();
+    const Atoms& at = platform_.atoms();
+    const auto features = platform_.WindowManagerFeatures();
+    static_gravity_ = features.empty() || Has(features, at.NET_FRAME_EXTENTS);
     std::optional<Extents> frame;
-    if (FrameExtentsWillCome()) frame = AwaitFrameExtents(Clock::now() + kFrameExtentsPatience);
+    if (Has(features, at.NET_REQUEST_FRAME_EXTENTS) && platform_.WindowManagerName() != "Fluxbox")
+        frame = AwaitFrameExtents(Clock::now() + kFrameExtentsPatience);
     frame_asked_ = false;
     centred_with_ = frame.value_or(Extents{});
-    corrections_left_ = kMaxCorrections;
-    MoveTo(CentredClient(centred_with_));
 }
 
-// The place goes into the hints as well as into the request: a window manager that takes the
-// window on only after a late move places it by its hints.
-void X11Window::MoveTo(TPoint p) {
-    requested_ = p;
+void X11Window::CentreBeforeMap() {
+    corrections_left_ = kMaxCorrections;
+    requested_ = CentredClient(centred_with_);
+    XMoveWindow(dpy_, window_, requested_.X, requested_.Y);
+}
+
+// At the desktop's density the window with its frame may not fit the monitor beside its
+// panels (a dense small screen): it is then shown at the largest density at which it does.
+void X11Window::FitToWorkArea() {
+    const Monitor area = platform_.WorkArea(monitor_);
+    const Extents& f = centred_with_;
+    const int dpi = FittingDpi(platform_.scale().Dpi(), params_.client_width, params_.client_height,
+                               {area.width - f[0] - f[1], area.height - f[2] - f[3]});
+    if (dpi == platform_.scale().Dpi() || !platform_.LowerScale(dpi)) return;
+    width_ = platform_.scale().ToDevice(params_.client_width);
+    height_ = platform_.scale().ToDevice(params_.client_height);
+    XResizeWindow(dpy_, window_, unsigned(std::max(1, width_)), unsigned(std::max(1, height_)));
+}
+
+// The size, the place the program chose (and that it cannot be resized, where it cannot),
+// as the hints say them; written before the map and whenever one changes.
+void X11Window::WriteSizeHints() {
     XSizeHints size{};
-    size.flags = PPosition | PSize | PWinGravity;
-    size.x = p.X;
-    size.y = p.Y;
+    size.flags = PSize;
     size.width = width_;
     size.height = height_;
-    size.win_gravity = StaticGravity;
+    if (params_.screen_center) {
+        size.flags |= PPosition;
+        size.x = requested_.X;
+        size.y = requested_.Y;
+    }
+    if (static_gravity_) {
+        size.flags |= PWinGravity;
+        size.win_gravity = StaticGravity;
+    }
     if (!params_.sizeable) {
         size.flags |= PMinSize | PMaxSize;
         size.min_width = size.max_width = width_;
         size.min_height = size.max_height = height_;
     }
     XSetWMNormalHints(dpy_, window_, &size);
-    XMoveWindow(dpy_, window_, p.X, p.Y);
+}
+
+// Puts the client area at `client`, by the window manager's way of placing. The place goes
+// into the hints as well as into the request: a window manager that takes the window on only
+// after a late move places it by its hints.
+void X11Window::MoveTo(TPoint client) {
+    requested_ = client - frame_offset_;
+    WriteSizeHints();
+    XMoveWindow(dpy_, window_, requested_.X, requested_.Y);
 }
 
 bool X11Window::Maximised() const {
@@ -228,11 +303,37 @@ bool X11Window::Maximised() const {
 // centred on its client area until then, moves so that its whole frame is centred, unless
 // it was maximised meanwhile.
 void X11Window::Recentre(const Extents& frame) {
-    if (frame == centred_with_) return;
+    if (frame == centred_with_ && !unexplained_) return;
     if (Maximised()) return StopPlacing();
+    if (unexplained_) {
+        if (*unexplained_ != requested_ + Corner(frame)) return StopPlacing();
+        frame_offset_ = Corner(frame);
+        unexplained_.reset();
+    }
     --corrections_left_;
     centred_with_ = frame;
     MoveTo(CentredClient(frame));
+}
+
+// A window manager tells where it put the client area. Before the user acts, a place shifted
+// from the request by exactly the frame's top-left corner is its own way of placing: it put the
+// frame there, not the client area (it ignores static gravity), and the frame it tells may
+// only follow. Any other place means someone else moved the window.
+// HACK: Enlightenment: it answers the frame request at once with an empty frame, places the
+// frame where the client area was asked for, tells that place, and only then its real frame.
+void X11Window::OnPlaced(TPoint client) {
+    if (corrections_left_ <= 0 || client == requested_ + frame_offset_) return;
+    const bool shifted = frame_offset_ == TPoint{};
+    if (shifted && Corner(centred_with_) != TPoint{} &&
+        client == requested_ + Corner(centred_with_)) {
+        frame_offset_ = Corner(centred_with_);
+        return MoveTo(CentredClient(centred_with_));
+    }
+    if (shifted && Corner(centred_with_) == TPoint{} && !unexplained_) {
+        unexplained_ = client;
+        return;
+    }
+    StopPlacing();
 }
 
 void X11Window::SetUserTime(Time time) {
@@ -263,7 +364,11 @@ void X11Window::Show() {
         SetUtf8(platform_.atoms().NET_STARTUP_ID, startup_->id);
         if (startup_->launch_time) SetUserTime(*startup_->launch_time);
     }
-    if (params_.screen_center) PlaceBeforeMap();
+    const bool dense = !platform_.scale().IsOne();
+    if (params_.screen_center || dense) LearnDesktop();
+    if (dense) FitToWorkArea();
+    if (params_.screen_center) CentreBeforeMap();
+    WriteState();
     XMapWindow(dpy_, window_);
     XFlush(dpy_);
 }
@@ -292,7 +397,7 @@ void X11Window::PaintDirty() {
     if (dirty.IsEmpty()) return;
     constexpr int kBandPixels = 1 << 14;
     const int rows = std::max(1, kBandPixels / dirty.Width());
-    for (int top = dirty.Top; top < dirty.Bottom; top += rows)
+    for (int top = dirty.Top; top < dirty.Bottom && !Failed(); top += rows)
         PaintBand({dirty.Left, top, dirty.Right, std::min(dirty.Bottom, top + rows)});
     presented_ = presented_ || exposed_;
 }
@@ -348,13 +453,13 @@ void X11Window::OnExpose(const XEvent& e) {
     InvalidateDevice(Bounds(x.x, x.y, x.width, x.height));
 }
 
-// A window manager tells the client area's place on the screen in a synthetic event; a
-// place other than the one asked for means someone else (the user) moved the window.
+// The server tells the size; a window manager tells the client area's place on the screen in
+// a synthetic notice, which any client can send and so tells a place, never a size (ICCCM).
 void X11Window::OnConfigure(const XEvent& e) {
-    width_ = e.xconfigure.width;
-    height_ = e.xconfigure.height;
-    if (e.xconfigure.send_event && TPoint{e.xconfigure.x, e.xconfigure.y} != requested_)
-        StopPlacing();
+    const XConfigureEvent& c = e.xconfigure;
+    if (c.send_event) return OnPlaced({c.x, c.y});
+    width_ = c.width;
+    height_ = c.height;
 }
 
 // The unit whose device pixels hold the pointer: a press anywhere on a control's pixels is
@@ -431,7 +536,18 @@ void X11Window::OnKeyPress(const XEvent& e) {
              [this, key = KeyOf(e.xkey), m = ModifiersOf(e.xkey)] { events_.OnKeyDown(key, m); });
 }
 
+// A held key repeats as a release and a press at the same time; where the server cannot tell
+// them apart itself, the release is dropped here, so that Space clicks once, on the last.
+bool X11Window::IsRepeat(const XKeyEvent& release) const {
+    if (platform_.DetectableRepeat() || !XEventsQueued(dpy_, QueuedAfterReading)) return false;
+    XEvent next;
+    XPeekEvent(dpy_, &next);
+    return next.type == KeyPress && next.xkey.window == release.window &&
+           next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+}
+
 void X11Window::OnKeyRelease(const XEvent& e) {
+    if (IsRepeat(e.xkey)) return;
     OfferKey(e.xkey,
              [this, key = KeyOf(e.xkey), m = ModifiersOf(e.xkey)] { events_.OnKeyUp(key, m); });
 }
@@ -485,8 +601,10 @@ void X11Window::OnLeave(const XEvent& e) {
 
 // Another program destroyed the window (as xkill-like tools may): there is nothing left to
 // show or to close, so the program ends as on any other failure instead of idling unseen.
+// Only the server's own notice counts: any client can send one that looks the same.
 void X11Window::OnDestroy(const XEvent& e) {
-    if (e.xdestroywindow.window == window_) Fail("the window was destroyed by another program");
+    if (!e.xdestroywindow.send_event && e.xdestroywindow.window == window_)
+        Fail("the window was destroyed by another program");
 }
 
 void X11Window::OnClientMessage(const XEvent& e) {

@@ -16,7 +16,8 @@ struct DensityCase {
     const char* name;
     const char* resources; // what xrdb loads before the program starts
     int server_dpi;        // Xvfb's own -dpi, which desktops rarely set to what users chose
-    int shown_dpi;         // what the window must be shown at
+    int shown_dpi;         // what the window must be shown at; 0: the largest at which it fits
+    int screen_width = 1280, screen_height = 1024;
 };
 
 void PrintTo(const DensityCase& c, std::ostream* os) {
@@ -31,6 +32,8 @@ const DensityCase kDensities[] = {
     {"Dpi192", "Xft.dpi: 192\n", 192, 192},
     {"BelowOne", "Xft.dpi: 72\n", 72, 96},
     {"Malformed", "Xft.dpi: 19x2\n", 192, 96},
+    // At 192 dpi the window (1080 x 588) and its frame would not fit.
+    {"Dpi192OnASmallScreen", "Xft.dpi: 192\n", 192, 0, 1024, 576},
 };
 
 // The device edge of a unit edge: round(u·s).
@@ -93,19 +96,37 @@ protected:
         xenv::Server::Options options;
         options.dpi = how().server_dpi;
         options.resources = how().resources;
+        options.width = how().screen_width;
+        options.height = how().screen_height;
         server_ = std::make_unique<xenv::Server>(options);
     }
     const DensityCase& how() const { return std::get<1>(GetParam()); }
-    int dpi() const { return how().shown_dpi; }
+    int dpi() const { return how().shown_dpi ? how().shown_dpi : fitting_dpi_; }
     Display* d() const { return server_->display(); }
     Rect Device(Rect unit) const { return Dev(unit, dpi()); }
 
-    testing::AssertionResult StartHere(Running& run) { return Start(*server_, program(), run); }
+    testing::AssertionResult StartHere(Running& run) {
+        auto started = Start(*server_, program(), run);
+        if (started && !how().shown_dpi) fitting_dpi_ = FittingDpi(run.window);
+        return started;
+    }
+    // The largest up to the desktop's at which the client area and the frame the window manager
+    // gave it (which may have grown with the desktop's density too) fit the screen.
+    int FittingDpi(Window w) const {
+        const auto frame = xenv::CardinalProperty(d(), w, "_NET_FRAME_EXTENTS");
+        if (frame.size() != 4) return 0;
+        int dpi = how().server_dpi;
+        while (dpi > 96 && (Dev(kWidth, dpi) + frame[0] + frame[1] > how().screen_width ||
+                            Dev(kHeight, dpi) + frame[2] + frame[3] > how().screen_height))
+            --dpi;
+        return dpi;
+    }
     void ExpectLooksAsDesigned(const Image& image, const References& refs) const;
     void ExpectTextRasterisedLarger(const Image& image, const References& refs) const;
     void ExpectStatusUnchanged(const Running& run, const std::string& after) const;
 
     std::unique_ptr<xenv::Server> server_;
+    int fitting_dpi_ = 0;
 };
 
 void DensityTest::ExpectLooksAsDesigned(const Image& image, const References& refs) const {
@@ -171,6 +192,11 @@ TEST_P(DensityTest, ShowsTheLayoutAtTheScreensScale) {
     const Rect client = xenv::ClientRect(d(), run.window);
     EXPECT_EQ(client.width, Dev(kWidth, dpi()));
     EXPECT_EQ(client.height, Dev(kHeight, dpi()));
+    const Rect frame = xenv::FrameRect(d(), run.window);
+    EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= how().screen_width &&
+                frame.y + frame.height <= how().screen_height)
+        << "frame " << Str(frame) << " on a screen of " << how().screen_width << "x"
+        << how().screen_height;
     ExpectLooksAsDesigned(run.image, *refs);
     ExpectTextRasterisedLarger(run.image, *refs);
 }

@@ -7,6 +7,7 @@
 #include "activation.h"
 #include "internal.h"
 #include "process.h"
+#include "relay.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -64,6 +65,7 @@ Window WindowOf(Display* dpy, Child& child) {
 enum class Desktop {
     NoDisplay, // DISPLAY is not set
     NoServer,  // DISPLAY names a display nobody serves
+    Full,      // a server that has no room for another client
     Shared,    // the shared session; the harm touches only the program
 };
 
@@ -85,6 +87,11 @@ const Failure kFailures[] = {
      }},
     {"NoServer", Desktop::NoServer, nullptr,
      [](const std::string& display) { return "cannot open the X display \"" + display + "\""; }},
+    // The server's own reason, which the connection's library would print on a line of its own.
+    {"NoRoomForAnotherClient", Desktop::Full, nullptr,
+     [](const std::string& display) {
+         return "cannot open the X display \"" + display + "\": Maximum number of clients reached";
+     }},
     // As xkill does: the server closes the program's connection.
     {"ConnectionKilled", Desktop::Shared,
      [](Display* d, Window w) {
@@ -117,17 +124,34 @@ protected:
         return c;
     }
 
-    std::string DisplayName() const {
+    std::string DisplayName() {
         switch (failure().desktop) {
         case Desktop::NoDisplay:
             return "";
         case Desktop::NoServer:
             return UnusedDisplay();
+        case Desktop::Full:
+            return FillServer();
         case Desktop::Shared:
             break;
         }
         return SharedServer().display_name();
     }
+
+    // The smallest room a server can be given, taken up by connections of the test's own.
+    std::string FillServer() {
+        xenv::Server::Options options;
+        options.window_manager = xenv::WindowManager::kNone;
+        options.xvfb_args = {"-maxclients", "64"};
+        full_ = std::make_unique<xenv::Server>(options);
+        const std::string name = full_->display_name();
+        for (Display* d; (d = XOpenDisplay(name.c_str()));)
+            fillers_.emplace_back(d);
+        return name;
+    }
+
+    std::unique_ptr<xenv::Server> full_;
+    std::vector<std::unique_ptr<Display, xenv::detail::DisplayCloser>> fillers_;
 };
 
 TEST_P(FailureTest, SaysWhatBrokeOnOneLineAndExitsWithStatusOne) {
@@ -148,6 +172,55 @@ INSTANTIATE_TEST_SUITE_P(Program, FailureTest,
                          testing::Combine(testing::ValuesIn(Programs()),
                                           testing::ValuesIn(kFailures)),
                          CaseName<Failure>);
+
+// The connection cut at fixed points: while it opens, inside the display library's own first
+// requests, during the program's start and in the middle of its first paint. Whatever the
+// point, the program says so on one line and ends with status 1.
+struct Cut {
+    const char* name;
+    int server_messages; // cut after these, or
+    long client_bytes;   // after these
+    bool opened;         // the display had opened: the connection was lost, not refused
+};
+
+void PrintTo(const Cut& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Cut kCuts[] = {
+    {"BeforeTheSetup", 0, -1, false},       {"AfterTheSetup", 1, -1, true},
+    {"AfterOneReply", 2, -1, true},         {"AfterTwoReplies", 3, -1, true},
+    {"AfterFourMessages", 5, -1, true},     {"AfterEightMessages", 9, -1, true},
+    {"AfterSixteenMessages", 17, -1, true}, {"InTheFirstPaint", -1, 300000, true},
+};
+
+class CutTest : public E2eTest<std::tuple<ProgramUnderTest, Cut>> {};
+
+TEST_P(CutTest, SaysSoOnOneLineAndExitsWithStatusOne) {
+    const Cut& cut = std::get<1>(GetParam());
+    RelayOptions options;
+    options.cut_after_server_messages = cut.server_messages;
+    options.cut_after_client_bytes = cut.client_bytes;
+    Relay connection(SharedServer().display_name(), options);
+    const std::string log = ErrorLog(program(), std::string("cut-") + cut.name);
+    ChildOptions c;
+    c.argv = {program().path};
+    c.output_path = log;
+    c.env = {{"DISPLAY", connection.display_name()}};
+    Child child(c);
+    const auto status = child.Wait(10s);
+    child.Kill();
+    EXPECT_TRUE(connection.cut()) << "the program got past every cut point";
+    EXPECT_EQ(status, std::optional<int>(1));
+    const std::string message =
+        cut.opened ? "lost the connection to the X display"
+                   : "cannot open the X display \"" + connection.display_name() + "\"";
+    EXPECT_EQ(ReadAll(log), program().instance + ": " + message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, CutTest,
+                         testing::Combine(testing::ValuesIn(Programs()), testing::ValuesIn(kCuts)),
+                         CaseName<Cut>);
 
 // The keysyms of one keycode, as many as the server keeps for each.
 struct KeyRow {

@@ -2,6 +2,9 @@
 #include "session.h"
 // (after it: it needs X)
 #include "activation.h"
+#include "relay.h"
+
+#include <X11/keysym.h>
 
 namespace e2e {
 namespace {
@@ -46,6 +49,42 @@ INSTANTIATE_TEST_SUITE_P(Program, ActivationTest,
                                           testing::ValuesIn(Activations().begin(),
                                                             Activations().end())),
                          CaseName<Activation>);
+
+// A held space bar repeats as a release and a press at once, each pair the same time. A server
+// without XKB cannot be asked to send the presses alone: there the program must tell the
+// repeats itself, so that the button clicks once, when the bar is let go.
+class RepeatTest : public E2eTest<ProgramUnderTest> {};
+
+TEST_P(RepeatTest, HeldSpaceClicksOnceWithoutTheServersHelp) {
+    xenv::Server::Options options;
+    options.window_manager = xenv::WindowManager::kNone;
+    options.xvfb_args = {"-ardelay", "100", "-arinterval", "20"};
+    xenv::Server server(options);
+    Display* d = server.display();
+    RelayOptions without_xkb;
+    without_xkb.hidden_extension = "XKEYBOARD";
+    Relay relay(server.display_name(), without_xkb);
+    xenv::Program run(server, program().path, {}, {{"DISPLAY", relay.display_name()}});
+    const Window w = run.WaitForWindow();
+    ASSERT_NE(w, None) << "no window";
+    ASSERT_TRUE(xenv::WaitUntil([&] { return Painted(d, w); })) << "never painted";
+    xenv::MoveTo(d, w, kPicture1.x, kPicture1.y); // no window manager: the focus follows it
+    const Image start = xenv::SettledCapture(d, w);
+    xenv::KeyDown(d, "space");
+    EXPECT_TRUE(xenv::WaitUntil([&] { return relay.EventsPassed(KeyRelease) >= 3; }))
+        << "the held space bar did not repeat";
+    ASSERT_TRUE(xenv::Ping(d, w)) << "the ping went unanswered";
+    const Image held = xenv::SettledCapture(d, w);
+    EXPECT_FALSE(Difference(start.crop(kStatus), held.crop(kStatus))) << "clicked while held";
+    xenv::KeyUp(d, "space");
+    Image after;
+    ASSERT_TRUE(WaitForChange(d, w, kStatus, start, after)) << "when let go";
+    ExpectActivated(start, after);
+    xenv::SendDeleteWindow(d, w);
+    EXPECT_EQ(run.WaitForExit(5s), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, RepeatTest, testing::ValuesIn(Programs()), ProgramName);
 
 class ButtonTest : public E2eTest<ProgramUnderTest> {
 protected:

@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <unistd.h>
@@ -108,14 +109,35 @@ private:
     std::vector<XClientMessageEvent> pongs_;
 };
 
-class StartupTest : public E2eTest<ProgramUnderTest> {};
+// The _TIME part of a launcher's id, from the server's time of the launch; and the user time the
+// window must then carry. A launcher that knows no time sends 0, which as a user time would
+// keep the window from the focus, as would a number that wraps to 0 in 32 bits.
+struct LaunchTime {
+    const char* name;
+    std::uint64_t (*stamp)(Time launched);
+    bool told; // _NET_WM_USER_TIME is the launch time; else there is none before any input
+};
 
+void PrintTo(const LaunchTime& t, std::ostream* os) {
+    *os << t.name;
+}
+
+const LaunchTime kLaunchTimes[] = {
+    {"Launched", [](Time launched) { return std::uint64_t(launched); }, true},
+    {"Zero", [](Time) { return std::uint64_t(0); }, false},
+    {"BeyondThirtyTwoBits", [](Time) { return std::uint64_t(1) << 32; }, false},
+};
+
+class StartupTest : public E2eTest<std::tuple<ProgramUnderTest, LaunchTime>> {};
+
+// The window opens active, whatever the id says of the time.
 TEST_P(StartupTest, EndsTheLaunchersFeedbackAndTellsTheUsersTime) {
+    const LaunchTime& time = std::get<1>(GetParam());
     Launcher launcher(SharedServer());
     ASSERT_TRUE(launcher.ok());
     const Time launched = launcher.Now();
     const std::string id = "lumenvaldora-test-" + std::to_string(getpid()) + "-" + program().id +
-                           "_TIME" + std::to_string(launched);
+                           "-" + time.name + "_TIME" + std::to_string(time.stamp(launched));
     launcher.Send("new: ID=\"" + id + "\" NAME=\"Lumenvaldora\" SCREEN=0 WMCLASS=\"" +
                   program().wm_class + "\"");
     Running run;
@@ -123,7 +145,7 @@ TEST_P(StartupTest, EndsTheLaunchersFeedbackAndTellsTheUsersTime) {
     const Window w = run.window;
     EXPECT_EQ(xenv::Utf8Property(dpy(), w, "_NET_STARTUP_ID"), id);
     EXPECT_EQ(xenv::CardinalProperty(dpy(), w, "_NET_WM_USER_TIME"),
-              std::vector<long>{long(launched)});
+              time.told ? std::vector<long>{long(launched)} : std::vector<long>{});
     const std::string remove = "remove: ID=\"" + id + "\"";
     auto removed = [&] {
         launcher.Read();
@@ -149,7 +171,14 @@ TEST_P(StartupTest, EndsTheLaunchersFeedbackAndTellsTheUsersTime) {
     EXPECT_TRUE(xenv::WaitUntil(answered, 2s)) << "the ping went unanswered";
 }
 
-TEST_P(StartupTest, WithoutAnIdSaysNothingOfALaunch) {
+INSTANTIATE_TEST_SUITE_P(Program, StartupTest,
+                         testing::Combine(testing::ValuesIn(Programs()),
+                                          testing::ValuesIn(kLaunchTimes)),
+                         CaseName<LaunchTime>);
+
+class NoStartupTest : public E2eTest<ProgramUnderTest> {};
+
+TEST_P(NoStartupTest, WithoutAnIdSaysNothingOfALaunch) {
     Launcher launcher(SharedServer());
     ASSERT_TRUE(launcher.ok());
     Running run;
@@ -160,7 +189,7 @@ TEST_P(StartupTest, WithoutAnIdSaysNothingOfALaunch) {
         EXPECT_NE(m.rfind("remove:", 0), 0u) << m;
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, StartupTest, testing::ValuesIn(Programs()), ProgramName);
+INSTANTIATE_TEST_SUITE_P(Program, NoStartupTest, testing::ValuesIn(Programs()), ProgramName);
 
 } // namespace
 } // namespace e2e

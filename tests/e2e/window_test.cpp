@@ -39,6 +39,23 @@ TEST_P(WindowTest, TellsTheWindowManagerWhoItIs) {
     EXPECT_EQ(client.height, kHeight);
 }
 
+// The instance part of WM_CLASS, by which window managers and docks tell programs apart: a
+// user's RESOURCE_NAME, as for every X program (ICCCM), else the program file's name.
+class ResourceNameTest : public E2eTest<ProgramUnderTest> {};
+
+TEST_P(ResourceNameTest, NamesTheInstance) {
+    for (const std::string name : {"catalogue", ""}) {
+        SCOPED_TRACE("RESOURCE_NAME=" + name);
+        Running run;
+        ASSERT_TRUE(Start(SharedServer(), program(), run, {}, {}, {{"RESOURCE_NAME", name}}));
+        EXPECT_EQ(xenv::WmClassInstance(dpy(), run.window),
+                  name.empty() ? program().instance : name);
+        EXPECT_EQ(xenv::WmClassClass(dpy(), run.window), program().wm_class);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ResourceNameTest, testing::ValuesIn(Programs()), ProgramName);
+
 TEST_P(WindowTest, HasOneTopLevelWindow) {
     const Window root = DefaultRootWindow(dpy());
     auto clients = [&] { return xenv::CardinalProperty(dpy(), root, "_NET_CLIENT_LIST"); };

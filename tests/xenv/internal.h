@@ -13,6 +13,10 @@ struct XFreeDeleter {
     }
 };
 
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
 struct RawProperty {
     Atom type = None;
     int format = 0;

@@ -49,12 +49,20 @@ std::vector<Window> WindowsOfProcess(Display* dpy, pid_t pid) {
     std::vector<Window> candidates;
     for (long w : CardinalProperty(dpy, root, "_NET_CLIENT_LIST"))
         candidates.push_back(Window(w));
-    Window root_return = None, parent = None, *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(dpy, root, &root_return, &parent, &children, &count)) {
+    // The root's children, and theirs: a window manager that lists no clients may have put
+    // the window into a frame.
+    auto add_children = [&](Window w) {
+        Window root_return = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(dpy, w, &root_return, &parent, &children, &count)) return std::size_t(0);
         std::unique_ptr<Window, XFreeDeleter> owner(children);
         candidates.insert(candidates.end(), children, children + count);
-    }
+        return std::size_t(count);
+    };
+    const std::size_t listed = candidates.size();
+    const std::size_t top = add_children(root);
+    for (std::size_t i = listed; i < listed + top; ++i)
+        add_children(candidates[i]);
     std::vector<Window> result;
     for (Window w : candidates) {
         const auto p = CardinalProperty(dpy, w, "_NET_WM_PID");
@@ -448,6 +456,36 @@ OtherWindow::~OtherWindow() {
 
 std::vector<std::string> NetWmState(Display* dpy, Window w) {
     return AtomListProperty(dpy, w, "_NET_WM_STATE");
+}
+
+// On a connection of its own, so that what the root sends it stays out of the driver's queue.
+bool Ping(Display* dpy, Window w, std::chrono::milliseconds timeout) {
+    std::unique_ptr<Display, detail::DisplayCloser> own(XOpenDisplay(DisplayString(dpy)));
+    if (!own) return false;
+    Display* d = own.get();
+    const Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureNotifyMask);
+    static long serial = 0;
+    const long stamp = ++serial;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = Intern(d, "WM_PROTOCOLS");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(Intern(d, "_NET_WM_PING"));
+    e.xclient.data.l[1] = stamp;
+    e.xclient.data.l[2] = long(w);
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+    return WaitUntil(
+        [&] {
+            XEvent reply;
+            while (XCheckTypedWindowEvent(d, root, ClientMessage, &reply))
+                if (reply.xclient.data.l[1] == stamp && Window(reply.xclient.data.l[2]) == w)
+                    return true;
+            return false;
+        },
+        timeout);
 }
 
 } // namespace xenv

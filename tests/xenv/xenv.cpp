@@ -34,10 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::Child;
 using detail::ChildOptions;
-
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
+using detail::DisplayCloser;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& log) {
     const std::string tail = detail::Tail(log);
@@ -249,6 +246,7 @@ struct Server::Impl {
     std::unique_ptr<Child> xvfb;
     std::string display_name;
     std::unique_ptr<Display, DisplayCloser> dpy;
+    std::unique_ptr<Display, DisplayCloser> backing; // Xvfb's, under a compositor
     std::unique_ptr<Child> bus;
     std::unique_ptr<Child> wm;
 
@@ -258,11 +256,13 @@ struct Server::Impl {
         dpy.reset(OpenDisplay(display_name));
         if (!options.resources.empty()) LoadResources();
         if (options.window_manager != WindowManager::kNone) StartWindowManager();
+        if (options.xwayland) StartWeston();
     }
     ~Impl() {
+        dpy.reset();
         if (wm) wm->Stop(2s);
         if (bus) bus->Stop(2s);
-        dpy.reset();
+        backing.reset();
         if (xvfb) xvfb->Stop(2s);
     }
 
@@ -338,6 +338,34 @@ struct Server::Impl {
         if (!WaitUntil([&] { return fs::exists(socket) || !bus->Running(); }, 10s) ||
             !bus->Running())
             Fail("the session bus did not start", c.output_path);
+    }
+
+    // weston's X11 backend draws its output into a window on Xvfb, and its XWayland takes the
+    // first free display number, which it logs; XWayland itself starts on the first connection.
+    void StartWeston() {
+        MakeSessionDirs();
+        const std::string log = File("weston.log");
+        ChildOptions c =
+            SessionChild({"weston", "--backend=x11-backend.so", "--xwayland", "--no-config",
+                          "--socket=wayland-xenv", "--width=" + std::to_string(options.width),
+                          "--height=" + std::to_string(options.height)},
+                         "weston.log");
+        wm = std::make_unique<Child>(c);
+        const std::string said = "xserver listening on display ";
+        std::string number;
+        WaitUntil(
+            [&] {
+                const std::string text = detail::Tail(log, 100000);
+                const std::size_t at = text.find(said);
+                if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+                    number = text.substr(at + said.size(), text.find('\n', at) - at - said.size());
+                return !number.empty() || !wm->Running();
+            },
+            20s);
+        if (number.empty() || !wm->Running()) Fail("weston did not start XWayland", log);
+        backing = std::move(dpy);
+        display_name = number;
+        dpy.reset(OpenDisplay(display_name));
     }
 
     void StartWindowManager() {

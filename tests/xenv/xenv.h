@@ -77,6 +77,10 @@ public:
         // before anything else starts, as a desktop session loads a user's; e.g.
         // "Xft.dpi: 192\n". Empty: none.
         std::string resources;
+        // The programs' display is XWayland under the weston compositor, whose output is a
+        // window on the Xvfb screen; weston is then the window manager (window_manager must
+        // be kNone), and display() and display_name() are XWayland's.
+        bool xwayland = false;
     };
     // Returns once the window manager announces itself and has had the time to settle that a
     // real session gives it; throws std::runtime_error, with the end of its log, if it fails.
@@ -178,6 +182,9 @@ void Activate(Display* dpy, Window w); // _NET_ACTIVE_WINDOW, which also restore
 void SetMaximised(Display* dpy, Window w, bool maximised);
 void Minimise(Display* dpy, Window w); // WM_CHANGE_STATE to IconicState
 std::vector<std::string> NetWmState(Display* dpy, Window w);
+// Pings the window's program as a window manager does (_NET_WM_PING) and waits for its answer
+// on the root: once it comes, the program has handled everything sent to the window before.
+bool Ping(Display* dpy, Window w, std::chrono::milliseconds timeout = 5s);
 
 // A plain top-level window of the driver's own, mapped at once: somewhere for the focus to go
 // when a test takes it away from a program. Destroyed with its owner.
