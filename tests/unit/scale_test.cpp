@@ -232,4 +232,28 @@ TEST(XftDpi, TakesThePlainNumberAndCountsEverythingElseAsUnset) {
         EXPECT_EQ(pl::x11::XftDpi(c.resources), c.dpi) << c.name;
 }
 
+// The largest density at which 540 x 294 units fit the room, never above the desktop's nor
+// below 96.
+struct FitCase {
+    const char* name;
+    int dpi;
+    pl::x11::Room room;
+    int fitting;
+};
+
+const FitCase kFits[] = {
+    {"Fits", 192, {1280, 1000}, 192},
+    {"Exactly", 192, {1080, 588}, 192},
+    {"OnePixelShort", 192, {1079, 588}, 191},
+    {"Fractional", 144, {809, 441}, 143},
+    {"TooShortAtAnyDensity", 192, {1280, 200}, 96},
+    {"NoRoom", 192, {0, 0}, 96},
+    {"AlreadyOne", 96, {100, 100}, 96},
+};
+
+TEST(FittingDpi, TakesTheLargestDensityAtWhichTheWindowFits) {
+    for (const FitCase& c : kFits)
+        EXPECT_EQ(pl::x11::FittingDpi(c.dpi, 540, 294, c.room), c.fitting) << c.name;
+}
+
 } // namespace
