@@ -420,7 +420,7 @@ class Keys(unittest.TestCase):
         heard = []
 
         def listener(event):
-            heard.append((event.type, event.event_string))
+            heard.append((event.type, event.event_string, bool(event.is_text)))
             return answer(event)
         pyatspi.Registry.registerKeystrokeListener(
             listener, mask=0, kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT),
@@ -442,12 +442,28 @@ class Keys(unittest.TestCase):
         status = self.status_line(frame_of(program.application()))
         heard = self.listen(lambda event: event.event_string == " ")
         self.type(program, "space")
-        both = [(pyatspi.KEY_PRESSED_EVENT, " "), (pyatspi.KEY_RELEASED_EVENT, " ")]
+        both = [(pyatspi.KEY_PRESSED_EVENT, " ", True), (pyatspi.KEY_RELEASED_EVENT, " ", True)]
         self.assertTrue(pump_events(lambda: all(k in heard for k in both)), heard)
         pump_events(lambda: False, 0.3)  # the verdict's way back to the program
         self.assertEqual(status(), "Ready")
         self.type(program, "Return")
         self.assertTrue(pump_events(lambda: status() == STATUS_AFTER_CLICK))
+        self.assertEqual(program.close(), 0)
+
+    # The reader hears what a key types, in UTF-8, from any script and any keyboard: a Latin-1
+    # letter, one of the older keysyms of other scripts, a Unicode keysym, the keypad; a key
+    # that types nothing goes by its keysym's name.
+    def test_the_reader_is_told_what_each_key_types(self):
+        program = Program(self)
+        frame_of(program.application())
+        heard = self.listen(lambda event: False)
+        keys = [("eacute", "\u00e9", True), ("Cyrillic_a", "\u0430", True),
+                ("EuroSign", "\u20ac", True), ("U263A", "\u263a", True),
+                ("KP_Multiply", "*", True), ("F5", "F5", False)]
+        for key, text, printable in keys:
+            self.type(program, key)
+            told = (pyatspi.KEY_PRESSED_EVENT, text, printable)
+            self.assertTrue(pump_events(lambda: told in heard), (key, heard))
         self.assertEqual(program.close(), 0)
 
     # The window answers while the reader is stuck on the key: the button goes down and
