@@ -11,6 +11,7 @@
 // failed.
 #include "atspi_internal.h"
 #include "sd_bus_loader.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -121,7 +122,9 @@ void AddWait(const Link& link, std::vector<pollfd>& fds, int& timeout_ms) {
 
 } // namespace
 
+// Whatever the bus carries is UTF-8; the program file's name need not be.
 AtspiBridge::AtspiBridge(Options options) : options_(std::move(options)) {
+    options_.application_name = utf8::Sanitised(options_.application_name);
     StartSession();
 }
 
@@ -370,11 +373,11 @@ void AtspiBridge::OfferKey(Surface& surface, const Key& key, std::function<void(
     if (!offer && keys_.empty()) return deliver();
     PendingKey& pending = keys_.emplace_back(PendingKey{&surface, std::move(deliver)});
     if (offer)
-        pending.cookie = CallWithin(kKeyPatienceUsec, a11y_.get(), kRegistry, kKeysPath, kKeys,
-                                    "NotifyListenersSync", &OnKeyReply, this, kKeyEvent,
-                                    std::uint32_t(key.pressed ? 0 : 1), std::int32_t(key.keysym),
-                                    std::int16_t(key.keycode), std::int16_t(key.modifiers),
-                                    std::int32_t(key.time), key.text.c_str(), int(key.printable));
+        pending.cookie = CallWithin(
+            kKeyPatienceUsec, a11y_.get(), kRegistry, kKeysPath, kKeys, "NotifyListenersSync",
+            &OnKeyReply, this, kKeyEvent, std::uint32_t(key.pressed ? 0 : 1),
+            std::int32_t(key.keysym), std::int16_t(key.keycode), std::int16_t(key.modifiers),
+            std::int32_t(key.time), utf8::Sanitised(key.text).c_str(), int(key.printable));
     if (!readers_answer_) probe_ = std::exchange(pending.cookie, 0);
     DeliverKeys();
 }
@@ -496,9 +499,8 @@ const char* StateName(a11y::State state) {
 void AtspiBridge::Changed(Surface& surface, const a11y::Event& event) {
     auto entry = std::find_if(surfaces_.begin(), surfaces_.end(),
                               [&](const Entry& e) { return e.surface == &surface; });
-    a11y::Tree* tree = surface.AccessibleTree();
-    if (!registered_ || entry == surfaces_.end() || !tree) return;
-    std::optional<a11y::Node> node = tree->Describe(event.node);
+    if (!registered_ || entry == surfaces_.end()) return;
+    std::optional<a11y::Node> node = DescribeForBus(surface.AccessibleTree(), event.node);
     if (!node) return;
     std::string path = PathOf({&surface, entry->id, event.node});
     using Type = a11y::Event::Type;
@@ -508,8 +510,8 @@ void AtspiBridge::Changed(Surface& surface, const a11y::Event& event) {
         Emit(path, kObjectEvents, "PropertyChange", "accessible-description", 0, 0,
              &node->description.text);
     if (event.type == Type::TextChanged) {
-        Emit(path, kObjectEvents, "TextChanged", "delete", 0, CharacterCount(event.old_text),
-             &event.old_text);
+        std::string old_text = utf8::Sanitised(event.old_text);
+        Emit(path, kObjectEvents, "TextChanged", "delete", 0, CharacterCount(old_text), &old_text);
         Emit(path, kObjectEvents, "TextChanged", "insert", 0, CharacterCount(node->text),
              &node->text);
     }

@@ -131,6 +131,10 @@ private:
 // Text offsets count code points.
 int CharacterCount(const std::string& utf8);
 
+// The node as the bus can carry it: sd-bus refuses a string that is not UTF-8, and with it
+// the whole reply or signal, so every string of the node is mended first.
+std::optional<a11y::Node> DescribeForBus(a11y::Tree* tree, const a11y::Path& path);
+
 // Puts the AT-SPI interfaces on the accessibility bus (atspi_objects.cpp).
 int ServeObjects(sd_bus* bus, AtspiBridge& bridge);
 

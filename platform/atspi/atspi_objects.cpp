@@ -18,6 +18,14 @@ int CharacterCount(const std::string& text) {
     return int(utf8::Decode(text).size());
 }
 
+std::optional<a11y::Node> DescribeForBus(a11y::Tree* tree, const a11y::Path& path) {
+    std::optional<a11y::Node> node = tree ? tree->Describe(path) : std::nullopt;
+    if (node)
+        for (std::string* text : {&node->name, &node->text, &node->description.text})
+            *text = utf8::Sanitised(*text);
+    return node;
+}
+
 namespace {
 
 enum class Interface { Accessible, Application, Component, Text, Image, Action };
@@ -73,8 +81,8 @@ std::optional<Object> Find(void* self, const char* path) {
     std::optional<Target> target = bridge.Resolve(path);
     if (!target) return std::nullopt;
     if (!target->surface) return Object{bridge, *target, std::nullopt};
-    a11y::Tree* tree = target->surface->AccessibleTree();
-    std::optional<a11y::Node> node = tree ? tree->Describe(target->path) : std::nullopt;
+    std::optional<a11y::Node> node =
+        DescribeForBus(target->surface->AccessibleTree(), target->path);
     if (!node) return std::nullopt;
     return Object{bridge, *target, std::move(node)};
 }
@@ -473,21 +481,8 @@ std::string Slice(const std::u32string& text, int start, int end) {
     int size = int(text.size());
     start = std::clamp(start, 0, size);
     end = end < 0 ? size : std::clamp(end, start, size);
-    std::string out;
-    for (char32_t c : text.substr(std::size_t(start), std::size_t(end - start))) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return utf8::Encode(
+        std::u32string_view(text).substr(std::size_t(start), std::size_t(end - start)));
 }
 
 // The word around `offset` (granularity 1), the character (0); else the whole text, which is

@@ -8,6 +8,7 @@ Usage: atspi_test.py PROGRAM
 import ctypes
 import ctypes.util
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -135,8 +136,8 @@ def tearDownModule():
 
 
 class Program:
-    def __init__(self, test):
-        self.process = SESSION.start([PROGRAM])
+    def __init__(self, test, path=None):
+        self.process = SESSION.start([path or PROGRAM])
         test.addCleanup(self.process.kill)  # a failed check leaves nothing running
 
     def application(self, seconds=10):
@@ -290,6 +291,21 @@ class Registration(unittest.TestCase):
         finally:
             SESSION.set_enabled(True)
 
+
+    # The application is named after the program file, whose name need not be UTF-8: the
+    # reader gets it mended, as it gets every string, since the bus refuses any other.
+    def test_a_file_name_that_is_not_utf8_still_names_the_application(self):
+        folder = tempfile.TemporaryDirectory(prefix="lv-a11y-")
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(os.fsencode(folder.name), b"Pr\xeat")
+        shutil.copy(PROGRAM, path)
+        program = Program(self, path)
+        app = program.application()
+        self.assertIsNotNone(app, "the program never registered")
+        self.assertEqual(app.name, "Pr\ufffdt")
+        self.assertEqual(app.get_toolkit_name(), "Pr\ufffdt")
+        self.assertEqual(frame_of(app).name, "Lumenvaldora")
+        self.assertEqual(program.close(), 0)
 
     # Whoever needs the registry first starts it, often a reader started after the program;
     # a registry started again has forgotten every application.
