@@ -99,6 +99,15 @@ bool IsLocal(sd_bus_message* m, const char* member) {
     return sd_bus_message_is_signal(m, "org.freedesktop.DBus.Local", member) > 0;
 }
 
+// Whether `m` was sent by the connection named `unique`. The bus stamps each message with
+// its sender's unique name, which no peer can forge; the bus itself signs as
+// org.freedesktop.DBus. A match rule's sender is no such check: sd-bus knows no well-known
+// names, and passes any peer's signal sent to us alone.
+bool SentBy(sd_bus_message* m, std::string_view unique) {
+    const char* sender = sd_bus_message_get_sender(m);
+    return sender && !unique.empty() && sender == unique;
+}
+
 int MillisecondsUntil(std::uint64_t usec) {
     std::uint64_t now = Now();
     if (usec <= now) return 0;
@@ -235,9 +244,12 @@ int AtspiBridge::OnAccessibilityMessage(sd_bus_message* m, void* self, sd_bus_er
 int AtspiBridge::OnRegistryOwner(sd_bus_message* m, void* self, sd_bus_error*) {
     auto& bridge = *static_cast<AtspiBridge*>(self);
     const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    if (!SentBy(m, "org.freedesktop.DBus") ||
+        sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0)
+        return 0;
     bridge.registered_ = false;
     bridge.desktop_ = {};
+    bridge.registry_ = new_owner;
     if (*new_owner) bridge.Embed();
     return 0;
 }
@@ -267,6 +279,8 @@ int AtspiBridge::OnEmbedReply(sd_bus_message* m, void* self, sd_bus_error*) {
         return 0;
     }
     bridge.desktop_ = {name, path};
+    const char* registry = sd_bus_message_get_sender(m);
+    bridge.registry_ = registry ? registry : "";
     bridge.registered_ = true;
     bridge.AskKeyListeners();
     bridge.TellWhereTheUserIs();
@@ -301,6 +315,7 @@ void AtspiBridge::Leave() {
     LostRegistry();
     readers_answer_ = true;
     desktop_ = {};
+    registry_.clear();
 }
 
 // The accessibility bus is gone: nothing is registered or embedding, no reader listens for
@@ -354,9 +369,9 @@ void AtspiBridge::AskKeyListeners() {
          this, "");
 }
 
-int AtspiBridge::OnKeyListeners(sd_bus_message*, void* self, sd_bus_error*) {
+int AtspiBridge::OnKeyListeners(sd_bus_message* m, void* self, sd_bus_error*) {
     auto& bridge = *static_cast<AtspiBridge*>(self);
-    if (bridge.registered_) bridge.AskKeyListeners();
+    if (bridge.registered_ && SentBy(m, bridge.registry_)) bridge.AskKeyListeners();
     return 0;
 }
 

@@ -117,6 +117,9 @@ private:
     bool enabled_ = false, registered_ = false;
     bool embedding_ = false, embed_again_ = false;
     Reference desktop_;
+    // The registry's unique name, as the bus last told it or as it answered Embed: sd-bus
+    // cannot check a well-known sender in a match, so this is what its signals are held to.
+    std::string registry_;
     std::vector<Entry> surfaces_;
     bool keys_wanted_ = false; // some reader listens for keys
     // Whether the readers answered the last key in time. While they do not, keys go on at

@@ -96,6 +96,13 @@ class Session:
                          "/org/a11y/bus", "org.a11y.Bus.GetAddress")
         return reply.split('"')[1] if reply.count('"') >= 2 else ""
 
+    # A connection of our own to the accessibility bus, as any program there may have.
+    def accessibility_connection(self):
+        from gi.repository import Gio
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        return Gio.DBusConnection.new_for_address_sync(self.accessibility_bus(), flags, None, None)
+
     def root_property(self, name):
         return self.run("xprop", "-root", name)
 
@@ -321,6 +328,36 @@ class Registration(unittest.TestCase):
         self.assertIsNotNone(program.application(), "not found by the new registry")
         self.assertEqual(program.close(), 0)
 
+
+    # Any program on the accessibility bus can send a signal to the program alone, naming
+    # whatever sender it likes in it: one that tells that the registry is gone, as only the
+    # bus may, changes nothing, and the program goes on telling the reader of its changes.
+    def test_a_forged_registry_departure_changes_nothing(self):
+        from gi.repository import GLib
+        program = Program(self)
+        app = program.application()
+        button = named(frame_of(app), pyatspi.ROLE_PUSH_BUTTON, "Show details")
+        bus = SESSION.accessibility_connection()
+        registry = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetNameOwner",
+                                 GLib.Variant("(s)", ("org.a11y.atspi.Registry",)), None, 0, 5000,
+                                 None)[0]
+        bus.emit_signal(app.app.bus_name, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "NameOwnerChanged",
+                        GLib.Variant("(sss)", ("org.a11y.atspi.Registry", registry, "")))
+        # Sent after the forgery on the same connection, so answered after it was read.
+        bus.call_sync(app.app.bus_name, "/org/a11y/atspi/accessible/root",
+                      "org.freedesktop.DBus.Peer", "Ping", None, None, 0, 5000, None)
+        heard = []
+        listener = lambda event: heard.append((event.type, event.any_data))
+        pyatspi.Registry.registerEventListener(listener, "object:text-changed")
+        try:
+            self.assertTrue(button.queryAction().doAction(0))
+            told = ("object:text-changed:insert", STATUS_AFTER_CLICK)
+            self.assertTrue(pump_events(lambda: told in heard), heard)
+        finally:
+            pyatspi.Registry.deregisterEventListener(listener, "object:text-changed")
+        self.assertEqual(program.close(), 0)
 
     # Another window takes the focus and gives it back, and the reader is told each time.
     def test_states_follow_the_focus(self):
