@@ -64,7 +64,7 @@ std::uint32_t StateNumber(a11y::State state) {
     return 0;
 }
 constexpr std::uint32_t kEnabled = 8, kSensitive = 24;
-constexpr std::uint32_t kDescriptionFor = 17, kDescribedBy = 18;
+constexpr std::uint32_t kLabelFor = 1, kLabelledBy = 2, kDescriptionFor = 17, kDescribedBy = 18;
 constexpr std::uint32_t kScreen = 0, kLayerWidget = 3, kLayerWindow = 7;
 
 // One object being asked about: its target and, for a node, how it is now.
@@ -250,10 +250,14 @@ int GetRelationSet(sd_bus_message* m, void* self, sd_bus_error* error) {
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(m, &reply);
     if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ua(so))");
-    if (r >= 0 && o->node) {
-        r = AppendRelation(reply, *o, kDescriptionFor, o->node->description.of, UniqueName(m));
-        if (r >= 0)
-            r = AppendRelation(reply, *o, kDescribedBy, o->node->description.by, UniqueName(m));
+    if (o->node) {
+        const std::pair<std::uint32_t, const std::vector<a11y::Path>*> relations[] = {
+            {kLabelFor, &o->node->label_for},
+            {kLabelledBy, &o->node->labelled_by},
+            {kDescriptionFor, &o->node->description.of},
+            {kDescribedBy, &o->node->description.by}};
+        for (auto [type, targets] : relations)
+            if (r >= 0) r = AppendRelation(reply, *o, type, *targets, UniqueName(m));
     }
     if (r >= 0) r = sd_bus_message_close_container(reply);
     if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);

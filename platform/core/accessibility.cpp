@@ -33,12 +33,13 @@ std::optional<Node> FormTree::Describe(const Path& path) const {
     TControl* control = ControlAt(path);
     if (!control) return std::nullopt;
     Node node = control->Describe();
-    AddDescriptions(*control, node);
+    AddRelations(*control, node);
     return node;
 }
 
-// Who describes whom is known from the controls; the paths only here, where they lie.
-void FormTree::AddDescriptions(const TControl& control, Node& node) const {
+// Who describes or names whom is known from the controls; the paths only here, where they
+// lie.
+void FormTree::AddRelations(const TControl& control, Node& node) const {
     const auto& controls = form_.Controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
         if (control.DescribedBy(*controls[i])) {
@@ -49,6 +50,8 @@ void FormTree::AddDescriptions(const TControl& control, Node& node) const {
             d.by.push_back({i});
         }
         if (controls[i]->DescribedBy(control)) node.description.of.push_back({i});
+        if (control.NamedAfter(*controls[i])) node.labelled_by.push_back({i});
+        if (controls[i]->NamedAfter(control)) node.label_for.push_back({i});
     }
 }
 

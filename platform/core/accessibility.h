@@ -52,6 +52,8 @@ struct Node {
     std::vector<std::string_view> actions; // names of static storage, e.g. kClick
     std::size_t children = 0;
     Description description;
+    // The nodes whose text names this one (a picture's caption), and those it names.
+    std::vector<Path> labelled_by, label_for;
 };
 
 struct Error {
@@ -111,7 +113,7 @@ public:
 
 private:
     TControl* ControlAt(const Path& path) const;
-    void AddDescriptions(const TControl& control, Node& node) const;
+    void AddRelations(const TControl& control, Node& node) const;
     TForm& form_;
 };
 

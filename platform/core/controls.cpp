@@ -58,7 +58,7 @@ void TLabel::SetCaption(std::string caption) {
 }
 
 pl::a11y::Node TLabel::Describe() const {
-    return {Role::Label, caption_, caption_, CommonStates(), BoundsRect(), {}, 0, {}};
+    return {Role::Label, caption_, caption_, CommonStates(), BoundsRect(), {}, 0, {}, {}, {}};
 }
 
 void TLabel::AdjustBounds() {
@@ -99,7 +99,7 @@ const TLabel* TImage::CaptionLabel() const {
 pl::a11y::Node TImage::Describe() const {
     const TLabel* caption = CaptionLabel();
     std::string name = caption ? caption->Caption() : std::string();
-    return {Role::Image, std::move(name), "", CommonStates(), BoundsRect(), {}, 0, {}};
+    return {Role::Image, std::move(name), "", CommonStates(), BoundsRect(), {}, 0, {}, {}, {}};
 }
 
 // ---- TButton ---------------------------------------------------------------------------
@@ -142,7 +142,7 @@ pl::a11y::Node TButton::Describe() const {
     pl::a11y::States states = CommonStates();
     states.Include(State::Focusable);
     if (Focused()) states.Include(State::Focused);
-    return {Role::PushButton, Caption, "", states, BoundsRect(), {pl::a11y::kClick}, 0, {}};
+    return {Role::PushButton, Caption, "", states, BoundsRect(), {pl::a11y::kClick}, 0, {}, {}, {}};
 }
 
 // The same click as the mouse's: it ends a push the space bar began, as a mouse release does.

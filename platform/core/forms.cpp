@@ -100,7 +100,10 @@ void TForm::Invalidate(const TRect& r) {
 }
 
 pl::a11y::Node TForm::Describe() const {
-    pl::a11y::Node node{pl::a11y::Role::Frame, Caption, "", {}, {}, {}, controls_.size(), {}};
+    pl::a11y::Node node;
+    node.role = pl::a11y::Role::Frame;
+    node.name = Caption;
+    node.children = controls_.size();
     // The designed client area; the backend knows where the window is and how large it is now.
     node.extents = {0, 0, ClientWidth, ClientHeight};
     if (Shown()) node.states = {pl::a11y::State::Showing, pl::a11y::State::Visible};

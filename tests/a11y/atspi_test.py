@@ -263,6 +263,11 @@ def states(node):
     return set(node.getState().getStates())
 
 
+def relations(node):
+    return [(r.getRelationType(), [r.getTarget(i) for i in range(r.getNTargets())])
+            for r in node.getRelationSet()]
+
+
 class Registration(unittest.TestCase):
     def test_the_window_reads_as_a_screen_reader_expects(self):
         program = Program(self)
@@ -406,6 +411,20 @@ class Interfaces(unittest.TestCase):
                 self.assertEqual(text.characterCount, len(node.name))
             if node.getRole() == pyatspi.ROLE_IMAGE:
                 self.assertEqual(node.queryImage().imageDescription, node.name)
+        self.assertEqual(program.close(), 0)
+
+    # A picture is named after its caption and says so, and so does the caption: a reader
+    # that has read the caption with the picture (as flat review does) need not read it again.
+    def test_each_picture_is_labelled_by_its_caption(self):
+        program = Program(self)
+        frame = frame_of(program.application())
+        for name in PICTURES:
+            picture = named(frame, pyatspi.ROLE_IMAGE, name)
+            caption = named(frame, pyatspi.ROLE_LABEL, name)
+            self.assertEqual(relations(picture), [(pyatspi.RELATION_LABELLED_BY, [caption])])
+            self.assertEqual(relations(caption), [(pyatspi.RELATION_LABEL_FOR, [picture])])
+        for name in ("Lumenvaldora", "Landscape collection", "Ready"):
+            self.assertEqual(relations(named(frame, pyatspi.ROLE_LABEL, name)), [], name)
         self.assertEqual(program.close(), 0)
 
     # On a dense screen a reader's extents are the device pixels the window shows, so that a

@@ -3,6 +3,7 @@
 // events that let a reader announce the status line.
 #include "catalogue.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <ostream>
@@ -118,11 +119,29 @@ void PrintTo(const CaptionCase& c, std::ostream* os) {
 
 class PictureCaption : public Accessibility, public testing::WithParamInterface<CaptionCase> {};
 
+// The caption names its picture and says so from both ends, so that a reader that has read
+// it with the picture need not read it again.
 TEST_P(PictureCaption, IsTheNearestOverlappingLabelBelow) {
     TLabel* label = form_->*GetParam().label;
     label->SetBounds(GetParam().moved_to.X, GetParam().moved_to.Y, label->Width(), label->Height());
-    EXPECT_EQ(Node(PathOf(form_->imgMountains)).name, GetParam().mountains);
-    EXPECT_EQ(Node(PathOf(form_->imgCoast)).name, GetParam().coast);
+    const std::pair<TImage*, std::string> pictures[] = {{form_->imgMountains, GetParam().mountains},
+                                                        {form_->imgCoast, GetParam().coast}};
+    for (const auto& [picture, caption] : pictures) {
+        SCOPED_TRACE(picture->Name);
+        const Path path = PathOf(picture);
+        std::vector<Path> captions; // the label that reads `caption`: the labels' texts differ
+        for (TControl* c : form_->Controls())
+            if (Node(PathOf(c)).role == Role::Label && !caption.empty() &&
+                Node(PathOf(c)).name == caption)
+                captions.push_back(PathOf(c));
+        EXPECT_EQ(Node(path).name, caption);
+        EXPECT_EQ(Node(path).labelled_by, captions);
+        for (TControl* c : form_->Controls()) {
+            std::vector<Path> named = Node(PathOf(c)).label_for;
+            bool names = std::find(named.begin(), named.end(), path) != named.end();
+            EXPECT_EQ(names, !captions.empty() && PathOf(c) == captions[0]) << c->Name;
+        }
+    }
 }
 
 constexpr auto kRidge = &TfrmLumenvaldora::lblMountains;
