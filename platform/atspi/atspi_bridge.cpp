@@ -443,6 +443,7 @@ std::optional<std::size_t> AtspiBridge::IndexOf(const Target& frame) const {
 }
 
 // Paths: the application is .../root; surface 3's frame .../3, its second child .../3_1.
+// Each object has one path: numbers are written without leading zeros, and read so too.
 std::string AtspiBridge::PathOf(const Target& target) const {
     if (!target.surface) return kRootPath;
     std::string path = std::string(kPrefix) + "/" + std::to_string(target.id);
@@ -464,7 +465,7 @@ std::optional<Target> AtspiBridge::Resolve(const char* path) const {
     for (char c : rest) {
         if (c == '_' && digits) {
             numbers.push_back(value), value = 0, digits = false;
-        } else if (c >= '0' && c <= '9' && value < 1'000'000) {
+        } else if (c >= '0' && c <= '9' && value < 1'000'000 && !(digits && value == 0)) {
             value = value * 10 + std::size_t(c - '0'), digits = true;
         } else {
             return std::nullopt;

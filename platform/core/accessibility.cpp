@@ -55,10 +55,26 @@ void FormTree::AddRelations(const TControl& control, Node& node) const {
     }
 }
 
+std::vector<TRect> FormTree::CharacterBoxes(const Path& path) const {
+    TControl* control = ControlAt(path);
+    return control ? control->CharacterBoxes() : std::vector<TRect>{};
+}
+
 Error FormTree::DoAction(const Path& path, std::string_view action) {
     if (TControl* control = ControlAt(path)) return control->DoAction(action);
     if (path.empty()) return {"the window has no action \"" + std::string(action) + "\""};
     return {"no such accessible object"};
+}
+
+// The window's own focus is the window manager's to give.
+Error FormTree::Focus(const Path& path) {
+    TControl* control = ControlAt(path);
+    if (!control)
+        return {path.empty() ? "the window takes the focus from the window manager"
+                             : "no such accessible object"};
+    if (!control->CanFocus()) return {control->Name + " cannot take the keyboard"};
+    form_.Focus(*control);
+    return {};
 }
 
 std::optional<Path> FormTree::PathOf(const TControl& control) const {

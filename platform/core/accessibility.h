@@ -93,8 +93,14 @@ class Tree {
 public:
     // The node as it is now; nothing where the path leads nowhere.
     virtual std::optional<Node> Describe(const Path& path) const = 0;
+    // Where each character of the node's text lies, as its text is laid out, in the units
+    // of its extents; none for a node without text.
+    virtual std::vector<TRect> CharacterBoxes(const Path& path) const = 0;
     // Does what the user's own input would; an unknown node or action is refused.
     virtual Error DoAction(const Path& path, std::string_view action) = 0;
+    // Gives the node the keyboard within its window, which it has while the window is active;
+    // refused for a node that cannot take it.
+    virtual Error Focus(const Path& path) = 0;
 
 protected:
     ~Tree() = default;
@@ -106,7 +112,9 @@ public:
     explicit FormTree(TForm& form) : form_(form) {}
 
     std::optional<Node> Describe(const Path& path) const override;
+    std::vector<TRect> CharacterBoxes(const Path& path) const override;
     Error DoAction(const Path& path, std::string_view action) override;
+    Error Focus(const Path& path) override;
 
     // Nothing for a control that is not (yet) one of the form's.
     std::optional<Path> PathOf(const TControl& control) const;

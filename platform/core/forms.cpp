@@ -37,6 +37,17 @@ TControl* TForm::AddControl(std::unique_ptr<TControl> control) {
     return raw;
 }
 
+void TForm::Focus(TControl& control) {
+    if (&control == active_control_ || !control.CanFocus()) return;
+    TControl* old = std::exchange(active_control_, &control);
+    for (TControl* c : {old, &control}) {
+        if (!c) continue;
+        c->FocusChanged();
+        if (active_)
+            AccessibleChanged(*c, pl::a11y::StateChanged(pl::a11y::State::Focused, c == &control));
+    }
+}
+
 void TForm::Loaded() {
     for (TControl* c : controls_)
         c->Loaded();

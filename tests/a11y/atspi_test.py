@@ -413,6 +413,101 @@ class Interfaces(unittest.TestCase):
                 self.assertEqual(node.queryImage().imageDescription, node.name)
         self.assertEqual(program.close(), 0)
 
+    # Each character of a label has a box of its own, side by side across the label as the
+    # text is laid out, and is found at it: a reader's review cursor and a magnifier follow
+    # the text character by character. Past the end there is no box.
+    def test_each_character_has_its_box_and_is_found_there(self):
+        program = Program(self)
+        frame = frame_of(program.application())
+        fx, fy, _, _ = extents(frame)
+        screen, window = pyatspi.DESKTOP_COORDS, pyatspi.WINDOW_COORDS
+        for name in LABELS:
+            text = named(frame, pyatspi.ROLE_LABEL, name).queryText()
+            x, y, w, h = extents(named(frame, pyatspi.ROLE_LABEL, name))
+            boxes = [text.getCharacterExtents(i, screen) for i in range(len(name))]
+            self.assertEqual([(by, bh) for _, by, _, bh in boxes], [(y, h)] * len(name), name)
+            edges = [bx for bx, _, _, _ in boxes] + [boxes[-1][0] + boxes[-1][2]]
+            self.assertEqual([bx + bw for bx, _, bw, _ in boxes], edges[1:], name)
+            self.assertEqual((edges[0], edges[-1]), (x, x + w), name)
+            self.assertGreater(len({bw for _, _, bw, _ in boxes}), 1, name)  # not one width for all
+            for i, (bx, by, bw, bh) in enumerate(boxes):
+                self.assertEqual(text.getOffsetAtPoint(bx + bw // 2, by + bh // 2, screen), i)
+                self.assertEqual(text.getCharacterExtents(i, window), (bx - fx, by - fy, bw, bh))
+            self.assertEqual(text.getRangeExtents(1, 3, screen),
+                             (boxes[1][0], y, boxes[1][2] + boxes[2][2], h))
+            self.assertEqual(text.getRangeExtents(0, len(name), screen), (x, y, w, h))
+            self.assertEqual(text.getOffsetAtPoint(x - 1, y, screen), -1)
+            self.assertEqual(text.getOffsetAtPoint(x + w, y, screen), -1)
+            self.assertEqual(text.getCharacterExtents(len(name), screen), (0, 0, 0, 0))
+            self.assertEqual(text.getCharacterExtents(-1, screen), (0, 0, 0, 0))
+        self.assertEqual(program.close(), 0)
+
+    # A word reaches from its start to the next word's, the spaces after it included; the
+    # older call also has words from one word's end to the next one's.
+    def test_words_come_with_their_spaces(self):
+        program = Program(self)
+        text = named(frame_of(program.application()), pyatspi.ROLE_LABEL,
+                     "Landscape collection").queryText()
+        start, end = pyatspi.TEXT_BOUNDARY_WORD_START, pyatspi.TEXT_BOUNDARY_WORD_END
+        cases = [(0, start, ("Landscape ", 0, 10)), (9, start, ("Landscape ", 0, 10)),
+                 (10, start, ("collection", 10, 20)), (19, start, ("collection", 10, 20)),
+                 (0, end, ("Landscape", 0, 9)), (9, end, (" collection", 9, 20)),
+                 (3, pyatspi.TEXT_BOUNDARY_CHAR, ("d", 3, 4)),
+                 (3, pyatspi.TEXT_BOUNDARY_LINE_START, ("Landscape collection", 0, 20))]
+        for offset, boundary, expected in cases:
+            self.assertEqual(text.getTextAtOffset(offset, boundary), expected, (offset, boundary))
+        word = pyatspi.TEXT_GRANULARITY_WORD
+        self.assertEqual(text.getStringAtOffset(9, word), ("Landscape ", 0, 10))
+        self.assertEqual(text.getStringAtOffset(12, word), ("collection", 10, 20))
+        self.assertEqual(program.close(), 0)
+
+    # A coordinate type AT-SPI does not know is refused, not taken for another; an object
+    # has one path, which no number with a leading zero also reaches.
+    def test_calls_that_name_nothing_are_refused(self):
+        from gi.repository import GLib
+        program = Program(self)
+        app = program.application()
+        frame = frame_of(app)
+        label = named(frame, pyatspi.ROLE_LABEL, "Ready")
+        bus = SESSION.accessibility_connection()
+
+        def call(path, interface, method, signature, *args):
+            return bus.call_sync(app.app.bus_name, path, interface, method,
+                                 GLib.Variant(signature, args), None, 0, 5000, None)
+
+        def refused(path, interface, method, signature, *args):
+            with self.assertRaises(GLib.Error, msg=(path, method, args)) as caught:
+                call(path, interface, method, signature, *args)
+            return caught.exception.message
+
+        text, component = "org.a11y.atspi.Text", "org.a11y.atspi.Component"
+        for coordinates in (0, 1, 2):
+            call(label.path, text, "GetCharacterExtents", "(iu)", 0, coordinates)
+        self.assertIn("InvalidArgs", refused(label.path, text, "GetCharacterExtents", "(iu)", 0, 3))
+        self.assertIn("InvalidArgs", refused(label.path, text, "GetOffsetAtPoint", "(iiu)", 0, 0, 7))
+        self.assertIn("InvalidArgs", refused(label.path, component, "GetExtents", "(u)", 3))
+        self.assertIn("InvalidArgs", refused(frame.path, component, "Contains", "(iiu)", 0, 0, 9))
+        name = ("org.freedesktop.DBus.Properties", "Get", "(ss)", "org.a11y.atspi.Accessible",
+                "Name")
+        self.assertEqual(call(label.path, *name)[0], "Ready")
+        index = label.path.rsplit("_", 1)[1]
+        for alias in (frame.path + "_0" + index, frame.path + "_00" + index,
+                      frame.path.replace("/accessible/", "/accessible/0")):
+            self.assertIn("UnknownObject", refused(alias, *name))
+        self.assertEqual(program.close(), 0)
+
+    # The push button takes the keyboard when a reader asks; a label cannot.
+    def test_the_button_takes_the_focus_when_asked(self):
+        program = Program(self)
+        frame = frame_of(program.application())
+        button = named(frame, pyatspi.ROLE_PUSH_BUTTON, "Show details")
+        self.assertTrue(wait_until(lambda: pyatspi.STATE_FOCUSED in states(button), 5))
+        self.assertTrue(button.queryComponent().grabFocus())
+        self.assertIn(pyatspi.STATE_FOCUSED, states(button))
+        self.assertFalse(named(frame, pyatspi.ROLE_LABEL, "Ready").queryComponent().grabFocus())
+        self.assertFalse(frame.queryComponent().grabFocus())
+        self.assertEqual(program.close(), 0)
+
     # A picture is named after its caption and says so, and so does the caption: a reader
     # that has read the caption with the picture (as flat review does) need not read it again.
     def test_each_picture_is_labelled_by_its_caption(self):
