@@ -2,9 +2,9 @@
 // type none, and every character X11's own keysym definitions give.
 #include "keysym.h"
 
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 
 namespace {
@@ -73,14 +73,15 @@ TEST(Keysym, EachKindOfKeysymTypesItsCharacter) {
 TEST(Keysym, TypesEveryCharacterTheKeysymDefinitionsGive) {
     std::ifstream header(KEYSYMDEF_H);
     ASSERT_TRUE(header) << KEYSYMDEF_H;
-    const std::regex noted(R"(^#define XK_(\w+)\s+0x([0-9a-f]+)\s*/\*\s*\(?U\+([0-9A-F]{4,6}) )");
     bool read_any = false;
+    // "#define XK_name 0x... /* U+XXXX NAME */", or "/*(U+XXXX NAME)*/" where approximate.
     for (std::string line; std::getline(header, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, noted)) continue;
-        auto keysym = std::uint32_t(std::stoul(m[2], nullptr, 16));
-        auto character = char32_t(std::stoul(m[3], nullptr, 16));
-        EXPECT_EQ(pl::keysym::Character(keysym), character) << m[1];
+        char name[64] = {};
+        unsigned keysym = 0, character = 0;
+        if (std::sscanf(line.c_str(), "#define XK_%63s 0x%x /*%*[ (]U+%x", name, &keysym,
+                        &character) != 3)
+            continue;
+        EXPECT_EQ(pl::keysym::Character(keysym), char32_t(character)) << name;
         read_any = true;
     }
     EXPECT_TRUE(read_any) << "no keysym read from " << KEYSYMDEF_H;
