@@ -483,10 +483,12 @@ class Interfaces(unittest.TestCase):
         text, component = "org.a11y.atspi.Text", "org.a11y.atspi.Component"
         for coordinates in (0, 1, 2):
             call(label.path, text, "GetCharacterExtents", "(iu)", 0, coordinates)
-        self.assertIn("InvalidArgs", refused(label.path, text, "GetCharacterExtents", "(iu)", 0, 3))
-        self.assertIn("InvalidArgs", refused(label.path, text, "GetOffsetAtPoint", "(iiu)", 0, 0, 7))
-        self.assertIn("InvalidArgs", refused(label.path, component, "GetExtents", "(u)", 3))
-        self.assertIn("InvalidArgs", refused(frame.path, component, "Contains", "(iiu)", 0, 0, 9))
+        for path, interface, method, signature, *args in [
+                (label.path, text, "GetCharacterExtents", "(iu)", 0, 3),
+                (label.path, text, "GetOffsetAtPoint", "(iiu)", 0, 0, 7),
+                (label.path, component, "GetExtents", "(u)", 3),
+                (frame.path, component, "Contains", "(iiu)", 0, 0, 9)]:
+            self.assertIn("InvalidArgs", refused(path, interface, method, signature, *args))
         name = ("org.freedesktop.DBus.Properties", "Get", "(ss)", "org.a11y.atspi.Accessible",
                 "Name")
         self.assertEqual(call(label.path, *name)[0], "Ready")
