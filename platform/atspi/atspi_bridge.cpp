@@ -11,6 +11,7 @@
 // failed.
 #include "atspi_internal.h"
 #include "sd_bus_loader.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -98,6 +99,15 @@ bool IsLocal(sd_bus_message* m, const char* member) {
     return sd_bus_message_is_signal(m, "org.freedesktop.DBus.Local", member) > 0;
 }
 
+// Whether `m` was sent by the connection named `unique`. The bus stamps each message with
+// its sender's unique name, which no peer can forge; the bus itself signs as
+// org.freedesktop.DBus. A match rule's sender is no such check: sd-bus knows no well-known
+// names, and passes any peer's signal sent to us alone.
+bool SentBy(sd_bus_message* m, std::string_view unique) {
+    const char* sender = sd_bus_message_get_sender(m);
+    return sender && !unique.empty() && sender == unique;
+}
+
 int MillisecondsUntil(std::uint64_t usec) {
     std::uint64_t now = Now();
     if (usec <= now) return 0;
@@ -121,7 +131,9 @@ void AddWait(const Link& link, std::vector<pollfd>& fds, int& timeout_ms) {
 
 } // namespace
 
+// Whatever the bus carries is UTF-8; the program file's name need not be.
 AtspiBridge::AtspiBridge(Options options) : options_(std::move(options)) {
+    options_.application_name = utf8::Sanitised(options_.application_name);
     StartSession();
 }
 
@@ -232,9 +244,12 @@ int AtspiBridge::OnAccessibilityMessage(sd_bus_message* m, void* self, sd_bus_er
 int AtspiBridge::OnRegistryOwner(sd_bus_message* m, void* self, sd_bus_error*) {
     auto& bridge = *static_cast<AtspiBridge*>(self);
     const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    if (!SentBy(m, "org.freedesktop.DBus") ||
+        sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0)
+        return 0;
     bridge.registered_ = false;
     bridge.desktop_ = {};
+    bridge.registry_ = new_owner;
     if (*new_owner) bridge.Embed();
     return 0;
 }
@@ -264,6 +279,8 @@ int AtspiBridge::OnEmbedReply(sd_bus_message* m, void* self, sd_bus_error*) {
         return 0;
     }
     bridge.desktop_ = {name, path};
+    const char* registry = sd_bus_message_get_sender(m);
+    bridge.registry_ = registry ? registry : "";
     bridge.registered_ = true;
     bridge.AskKeyListeners();
     bridge.TellWhereTheUserIs();
@@ -298,6 +315,7 @@ void AtspiBridge::Leave() {
     LostRegistry();
     readers_answer_ = true;
     desktop_ = {};
+    registry_.clear();
 }
 
 // The accessibility bus is gone: nothing is registered or embedding, no reader listens for
@@ -351,9 +369,9 @@ void AtspiBridge::AskKeyListeners() {
          this, "");
 }
 
-int AtspiBridge::OnKeyListeners(sd_bus_message*, void* self, sd_bus_error*) {
+int AtspiBridge::OnKeyListeners(sd_bus_message* m, void* self, sd_bus_error*) {
     auto& bridge = *static_cast<AtspiBridge*>(self);
-    if (bridge.registered_) bridge.AskKeyListeners();
+    if (bridge.registered_ && SentBy(m, bridge.registry_)) bridge.AskKeyListeners();
     return 0;
 }
 
@@ -370,11 +388,11 @@ void AtspiBridge::OfferKey(Surface& surface, const Key& key, std::function<void(
     if (!offer && keys_.empty()) return deliver();
     PendingKey& pending = keys_.emplace_back(PendingKey{&surface, std::move(deliver)});
     if (offer)
-        pending.cookie = CallWithin(kKeyPatienceUsec, a11y_.get(), kRegistry, kKeysPath, kKeys,
-                                    "NotifyListenersSync", &OnKeyReply, this, kKeyEvent,
-                                    std::uint32_t(key.pressed ? 0 : 1), std::int32_t(key.keysym),
-                                    std::int16_t(key.keycode), std::int16_t(key.modifiers),
-                                    std::int32_t(key.time), key.text.c_str(), int(key.printable));
+        pending.cookie = CallWithin(
+            kKeyPatienceUsec, a11y_.get(), kRegistry, kKeysPath, kKeys, "NotifyListenersSync",
+            &OnKeyReply, this, kKeyEvent, std::uint32_t(key.pressed ? 0 : 1),
+            std::int32_t(key.keysym), std::int16_t(key.keycode), std::int16_t(key.modifiers),
+            std::int32_t(key.time), utf8::Sanitised(key.text).c_str(), int(key.printable));
     if (!readers_answer_) probe_ = std::exchange(pending.cookie, 0);
     DeliverKeys();
 }
@@ -425,6 +443,7 @@ std::optional<std::size_t> AtspiBridge::IndexOf(const Target& frame) const {
 }
 
 // Paths: the application is .../root; surface 3's frame .../3, its second child .../3_1.
+// Each object has one path: numbers are written without leading zeros, and read so too.
 std::string AtspiBridge::PathOf(const Target& target) const {
     if (!target.surface) return kRootPath;
     std::string path = std::string(kPrefix) + "/" + std::to_string(target.id);
@@ -446,7 +465,7 @@ std::optional<Target> AtspiBridge::Resolve(const char* path) const {
     for (char c : rest) {
         if (c == '_' && digits) {
             numbers.push_back(value), value = 0, digits = false;
-        } else if (c >= '0' && c <= '9' && value < 1'000'000) {
+        } else if (c >= '0' && c <= '9' && value < 1'000'000 && !(digits && value == 0)) {
             value = value * 10 + std::size_t(c - '0'), digits = true;
         } else {
             return std::nullopt;
@@ -496,9 +515,8 @@ const char* StateName(a11y::State state) {
 void AtspiBridge::Changed(Surface& surface, const a11y::Event& event) {
     auto entry = std::find_if(surfaces_.begin(), surfaces_.end(),
                               [&](const Entry& e) { return e.surface == &surface; });
-    a11y::Tree* tree = surface.AccessibleTree();
-    if (!registered_ || entry == surfaces_.end() || !tree) return;
-    std::optional<a11y::Node> node = tree->Describe(event.node);
+    if (!registered_ || entry == surfaces_.end()) return;
+    std::optional<a11y::Node> node = DescribeForBus(surface.AccessibleTree(), event.node);
     if (!node) return;
     std::string path = PathOf({&surface, entry->id, event.node});
     using Type = a11y::Event::Type;
@@ -508,8 +526,8 @@ void AtspiBridge::Changed(Surface& surface, const a11y::Event& event) {
         Emit(path, kObjectEvents, "PropertyChange", "accessible-description", 0, 0,
              &node->description.text);
     if (event.type == Type::TextChanged) {
-        Emit(path, kObjectEvents, "TextChanged", "delete", 0, CharacterCount(event.old_text),
-             &event.old_text);
+        std::string old_text = utf8::Sanitised(event.old_text);
+        Emit(path, kObjectEvents, "TextChanged", "delete", 0, CharacterCount(old_text), &old_text);
         Emit(path, kObjectEvents, "TextChanged", "insert", 0, CharacterCount(node->text),
              &node->text);
     }

@@ -117,6 +117,9 @@ private:
     bool enabled_ = false, registered_ = false;
     bool embedding_ = false, embed_again_ = false;
     Reference desktop_;
+    // The registry's unique name, as the bus last told it or as it answered Embed: sd-bus
+    // cannot check a well-known sender in a match, so this is what its signals are held to.
+    std::string registry_;
     std::vector<Entry> surfaces_;
     bool keys_wanted_ = false; // some reader listens for keys
     // Whether the readers answered the last key in time. While they do not, keys go on at
@@ -130,6 +133,10 @@ private:
 
 // Text offsets count code points.
 int CharacterCount(const std::string& utf8);
+
+// The node as the bus can carry it: sd-bus refuses a string that is not UTF-8, and with it
+// the whole reply or signal, so every string of the node is mended first.
+std::optional<a11y::Node> DescribeForBus(a11y::Tree* tree, const a11y::Path& path);
 
 // Puts the AT-SPI interfaces on the accessibility bus (atspi_objects.cpp).
 int ServeObjects(sd_bus* bus, AtspiBridge& bridge);

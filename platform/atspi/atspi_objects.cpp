@@ -2,10 +2,11 @@
 // on demand from the trees: nothing is kept or cached here.
 //
 // Does: Accessible and Application for the application; Accessible and Component for every
-// node, Text for labels, Image for images, Action for nodes with actions; descriptions with
-// their described-by and description-for relations.
-// Does not: selections, text attributes, or per-character extents (a character's extents
-// are its whole label's), nor moving or focusing through Component.
+// node, Text for labels (each character's box as the text is laid out), Image for images,
+// Action for nodes with actions; labels and descriptions with their relations from either
+// end; focusing through Component.
+// Does not: selections, text attributes, the text before or after an offset, nor moving or
+// resizing through Component.
 #include "atspi_internal.h"
 #include "utf8.h"
 
@@ -16,6 +17,14 @@ namespace pl::atspi {
 
 int CharacterCount(const std::string& text) {
     return int(utf8::Decode(text).size());
+}
+
+std::optional<a11y::Node> DescribeForBus(a11y::Tree* tree, const a11y::Path& path) {
+    std::optional<a11y::Node> node = tree ? tree->Describe(path) : std::nullopt;
+    if (node)
+        for (std::string* text : {&node->name, &node->text, &node->description.text})
+            *text = utf8::Sanitised(*text);
+    return node;
 }
 
 namespace {
@@ -56,8 +65,8 @@ std::uint32_t StateNumber(a11y::State state) {
     return 0;
 }
 constexpr std::uint32_t kEnabled = 8, kSensitive = 24;
-constexpr std::uint32_t kDescriptionFor = 17, kDescribedBy = 18;
-constexpr std::uint32_t kScreen = 0, kLayerWidget = 3, kLayerWindow = 7;
+constexpr std::uint32_t kLabelFor = 1, kLabelledBy = 2, kDescriptionFor = 17, kDescribedBy = 18;
+constexpr std::uint32_t kScreen = 0, kParent = 2, kLayerWidget = 3, kLayerWindow = 7;
 
 // One object being asked about: its target and, for a node, how it is now.
 struct Object {
@@ -73,8 +82,8 @@ std::optional<Object> Find(void* self, const char* path) {
     std::optional<Target> target = bridge.Resolve(path);
     if (!target) return std::nullopt;
     if (!target->surface) return Object{bridge, *target, std::nullopt};
-    a11y::Tree* tree = target->surface->AccessibleTree();
-    std::optional<a11y::Node> node = tree ? tree->Describe(target->path) : std::nullopt;
+    std::optional<a11y::Node> node =
+        DescribeForBus(target->surface->AccessibleTree(), target->path);
     if (!node) return std::nullopt;
     return Object{bridge, *target, std::move(node)};
 }
@@ -242,10 +251,14 @@ int GetRelationSet(sd_bus_message* m, void* self, sd_bus_error* error) {
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(m, &reply);
     if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ua(so))");
-    if (r >= 0 && o->node) {
-        r = AppendRelation(reply, *o, kDescriptionFor, o->node->description.of, UniqueName(m));
-        if (r >= 0)
-            r = AppendRelation(reply, *o, kDescribedBy, o->node->description.by, UniqueName(m));
+    if (o->node) {
+        const std::pair<std::uint32_t, const std::vector<a11y::Path>*> relations[] = {
+            {kLabelFor, &o->node->label_for},
+            {kLabelledBy, &o->node->labelled_by},
+            {kDescriptionFor, &o->node->description.of},
+            {kDescribedBy, &o->node->description.by}};
+        for (auto [type, targets] : relations)
+            if (r >= 0) r = AppendRelation(reply, *o, type, *targets, UniqueName(m));
     }
     if (r >= 0) r = sd_bus_message_close_container(reply);
     if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
@@ -367,12 +380,28 @@ const sd_bus_vtable kApplication[] = {
 
 // ---- Component and Image -------------------------------------------------------------------
 
-// In screen coordinates, or in the window's (as its parent's for a node of the frame): the
-// frame is the window's client area as it is now.
-TRect ExtentsOf(const Object& o, std::uint32_t coordinates) {
+// Reads the coordinate type that ends a call's arguments: screen, window or parent. Any
+// other is refused rather than taken for one of them.
+int ReadCoordinates(sd_bus_message* m, std::uint32_t& coordinates, sd_bus_error* error) {
+    if (int r = sd_bus_message_read(m, "u", &coordinates); r < 0) return r;
+    if (coordinates <= kParent) return 0;
+    return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "unknown coordinate type");
+}
+
+// A box of the window's units in screen coordinates, or in the window's (as its parent's
+// for a node of the frame).
+TRect Place(const Object& o, const TRect& units, std::uint32_t coordinates) {
+    TRect r = o.target.surface->ToDevice(units);
+    if (coordinates != kScreen) return r;
     TRect area = o.target.surface->ScreenArea();
-    TRect r = o.target.path.empty() ? Bounds(0, 0, area.Width(), area.Height())
-                                    : o.target.surface->ToDevice(o.node->extents);
+    return r.Offset(area.Left, area.Top);
+}
+
+// The frame is the window's client area as it is now.
+TRect ExtentsOf(const Object& o, std::uint32_t coordinates) {
+    if (!o.target.path.empty()) return Place(o, o.node->extents, coordinates);
+    TRect area = o.target.surface->ScreenArea();
+    TRect r = Bounds(0, 0, area.Width(), area.Height());
     return coordinates == kScreen ? r.Offset(area.Left, area.Top) : r;
 }
 
@@ -383,14 +412,14 @@ int ReplyExtents(sd_bus_message* m, const TRect& r) {
 int GetExtents(sd_bus_message* m, void* self, sd_bus_error* error) {
     PL_OBJECT(m);
     std::uint32_t coordinates = kScreen;
-    if (int r = sd_bus_message_read(m, "u", &coordinates); r < 0) return r;
+    if (int r = ReadCoordinates(m, coordinates, error); r < 0) return r;
     return ReplyExtents(m, ExtentsOf(*o, coordinates));
 }
 
 int GetPosition(sd_bus_message* m, void* self, sd_bus_error* error) {
     PL_OBJECT(m);
     std::uint32_t coordinates = kScreen;
-    if (int r = sd_bus_message_read(m, "u", &coordinates); r < 0) return r;
+    if (int r = ReadCoordinates(m, coordinates, error); r < 0) return r;
     TRect r = ExtentsOf(*o, coordinates);
     return sd_bus_reply_method_return(m, "ii", r.Left, r.Top);
 }
@@ -405,7 +434,8 @@ int Contains(sd_bus_message* m, void* self, sd_bus_error* error) {
     PL_OBJECT(m);
     int x = 0, y = 0;
     std::uint32_t coordinates = kScreen;
-    if (int r = sd_bus_message_read(m, "iiu", &x, &y, &coordinates); r < 0) return r;
+    if (int r = sd_bus_message_read(m, "ii", &x, &y); r < 0) return r;
+    if (int r = ReadCoordinates(m, coordinates, error); r < 0) return r;
     return sd_bus_reply_method_return(m, "b", ExtentsOf(*o, coordinates).Contains({x, y}));
 }
 
@@ -414,7 +444,8 @@ int GetAccessibleAtPoint(sd_bus_message* m, void* self, sd_bus_error* error) {
     PL_OBJECT(m);
     int x = 0, y = 0;
     std::uint32_t coordinates = kScreen;
-    if (int r = sd_bus_message_read(m, "iiu", &x, &y, &coordinates); r < 0) return r;
+    if (int r = sd_bus_message_read(m, "ii", &x, &y); r < 0) return r;
+    if (int r = ReadCoordinates(m, coordinates, error); r < 0) return r;
     for (std::size_t i = ChildCount(*o); i-- > 0;) {
         std::optional<Object> child = Find(self, o->bridge.PathOf(*ChildOf(*o, i)).c_str());
         if (child && ExtentsOf(*child, coordinates).Contains({x, y}))
@@ -433,8 +464,18 @@ int GetMDIZOrder(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "n", std::int16_t(-1));
 }
 
-int Refuse(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "b", 0);
+// The answer is whether the node has the keyboard now, which it has only while its window
+// is active: the window's activation is the window manager's. The window repaints once the
+// loop comes round.
+int GrabFocus(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    a11y::Tree* tree = o->target.surface->AccessibleTree();
+    bool focused = tree && !tree->Focus(o->target.path);
+    if (focused) {
+        std::optional<a11y::Node> now = tree->Describe(o->target.path);
+        focused = now && now->states.Contains(a11y::State::Focused);
+    }
+    return sd_bus_reply_method_return(m, "b", focused);
 }
 
 int GetAlpha(sd_bus_message* m, void*, sd_bus_error*) {
@@ -450,7 +491,7 @@ const sd_bus_vtable kComponent[] = {
     SD_BUS_METHOD("GetSize", "", "ii", GetSize, 0),
     SD_BUS_METHOD("GetLayer", "", "u", GetLayer, 0),
     SD_BUS_METHOD("GetMDIZOrder", "", "n", GetMDIZOrder, 0),
-    SD_BUS_METHOD("GrabFocus", "", "b", Refuse, 0),
+    SD_BUS_METHOD("GrabFocus", "", "b", GrabFocus, 0),
     SD_BUS_METHOD("GetAlpha", "", "d", GetAlpha, 0),
     SD_BUS_VTABLE_END};
 
@@ -473,36 +514,37 @@ std::string Slice(const std::u32string& text, int start, int end) {
     int size = int(text.size());
     start = std::clamp(start, 0, size);
     end = end < 0 ? size : std::clamp(end, start, size);
-    std::string out;
-    for (char32_t c : text.substr(std::size_t(start), std::size_t(end - start))) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return utf8::Encode(
+        std::u32string_view(text).substr(std::size_t(start), std::size_t(end - start)));
 }
 
-// The word around `offset` (granularity 1), the character (0); else the whole text, which is
-// one line, one sentence and one paragraph in every label.
-std::pair<int, int> Span(const std::u32string& text, int offset, std::uint32_t granularity) {
-    int size = int(text.size());
-    if (offset < 0 || offset >= size) return {0, 0};
-    if (granularity == 0) return {offset, offset + 1};
-    if (granularity != 1) return {0, size};
-    int start = offset, end = offset;
-    while (start > 0 && text[std::size_t(start - 1)] != U' ')
+// How far a piece of text reaches: a character, a word with the spaces after it (from one
+// word's start to the next one's), a word with the spaces before it (from one word's end to
+// the next one's), or the whole text, which is one line, one sentence and one paragraph in
+// every label.
+enum class Unit { Character, WordStart, WordEnd, Whole };
+
+bool IsSpace(char32_t c) {
+    return c == U' ' || c == U'\t';
+}
+
+// Whether a piece of `unit` begins at `i`.
+bool BeginsAt(const std::u32string& text, std::size_t i, Unit unit) {
+    if (i == 0 || i >= text.size()) return true;
+    if (unit == Unit::WordStart) return !IsSpace(text[i]) && IsSpace(text[i - 1]);
+    if (unit == Unit::WordEnd) return IsSpace(text[i]) && !IsSpace(text[i - 1]);
+    return unit == Unit::Character;
+}
+
+// The piece of `unit` around `offset`; nothing for an offset outside the text.
+std::pair<int, int> Span(const std::u32string& text, int offset, Unit unit) {
+    if (offset < 0 || std::size_t(offset) >= text.size()) return {0, 0};
+    std::size_t start = std::size_t(offset), end = start + 1;
+    while (!BeginsAt(text, start, unit))
         --start;
-    while (end < size && text[std::size_t(end)] != U' ')
+    while (!BeginsAt(text, end, unit))
         ++end;
-    return {start, end};
+    return {int(start), int(end)};
 }
 
 int GetCharacterCount(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply,
@@ -531,18 +573,24 @@ int GetStringAtOffset(sd_bus_message* m, void* self, sd_bus_error* error) {
     std::uint32_t granularity = 0;
     if (int r = sd_bus_message_read(m, "iu", &offset, &granularity); r < 0) return r;
     std::u32string text = utf8::Decode(o->node->text);
-    auto [start, end] = Span(text, offset, granularity);
+    Unit unit = granularity == 0   ? Unit::Character
+                : granularity == 1 ? Unit::WordStart
+                                   : Unit::Whole;
+    auto [start, end] = Span(text, offset, unit);
     return sd_bus_reply_method_return(m, "sii", Slice(text, start, end).c_str(), start, end);
 }
 
-// The older call's boundaries: characters (0), words (1, 2), else the whole text.
+// The older call's boundaries: characters (0), word starts (1) and ends (2), else the whole
+// text.
 int GetTextAtOffset(sd_bus_message* m, void* self, sd_bus_error* error) {
     PL_OBJECT(m);
     int offset = 0;
     std::uint32_t boundary = 0;
     if (int r = sd_bus_message_read(m, "iu", &offset, &boundary); r < 0) return r;
     std::u32string text = utf8::Decode(o->node->text);
-    auto [start, end] = Span(text, offset, boundary == 0 ? 0 : boundary <= 2 ? 1 : 2);
+    const Unit units[] = {Unit::Character, Unit::WordStart, Unit::WordEnd};
+    auto [start, end] =
+        Span(text, offset, boundary < std::size(units) ? units[boundary] : Unit::Whole);
     return sd_bus_reply_method_return(m, "sii", Slice(text, start, end).c_str(), start, end);
 }
 
@@ -555,23 +603,57 @@ int GetCharacterAtOffset(sd_bus_message* m, void* self, sd_bus_error* error) {
     return sd_bus_reply_method_return(m, "i", inside ? int(text[std::size_t(offset)]) : 0);
 }
 
-// A character's extents are its label's: the tree holds no glyph positions.
+// Each character's box, as its label lays the text out, in the coordinates asked for.
+std::vector<TRect> CharacterBoxes(const Object& o, std::uint32_t coordinates) {
+    a11y::Tree* tree = o.target.surface->AccessibleTree();
+    std::vector<TRect> boxes = tree ? tree->CharacterBoxes(o.target.path) : std::vector<TRect>{};
+    for (TRect& box : boxes)
+        box = Place(o, box, coordinates);
+    return boxes;
+}
+
+int ReplyBox(sd_bus_message* m, const TRect& r) {
+    return sd_bus_reply_method_return(m, "iiii", r.Left, r.Top, r.Width(), r.Height());
+}
+
+// An offset outside the text has no box: all four are 0.
 int GetCharacterExtents(sd_bus_message* m, void* self, sd_bus_error* error) {
     PL_OBJECT(m);
     int offset = 0;
     std::uint32_t coordinates = kScreen;
-    if (int r = sd_bus_message_read(m, "iu", &offset, &coordinates); r < 0) return r;
-    TRect e = ExtentsOf(*o, coordinates);
-    return sd_bus_reply_method_return(m, "iiii", e.Left, e.Top, e.Width(), e.Height());
+    if (int r = sd_bus_message_read(m, "i", &offset); r < 0) return r;
+    if (int r = ReadCoordinates(m, coordinates, error); r < 0) return r;
+    std::vector<TRect> boxes = CharacterBoxes(*o, coordinates);
+    bool inside = offset >= 0 && std::size_t(offset) < boxes.size();
+    return ReplyBox(m, inside ? boxes[std::size_t(offset)] : TRect{});
 }
 
+// The box around the characters from `start` up to `end`.
 int GetRangeExtents(sd_bus_message* m, void* self, sd_bus_error* error) {
     PL_OBJECT(m);
     int start = 0, end = 0;
     std::uint32_t coordinates = kScreen;
-    if (int r = sd_bus_message_read(m, "iiu", &start, &end, &coordinates); r < 0) return r;
-    TRect e = ExtentsOf(*o, coordinates);
-    return sd_bus_reply_method_return(m, "iiii", e.Left, e.Top, e.Width(), e.Height());
+    if (int r = sd_bus_message_read(m, "ii", &start, &end); r < 0) return r;
+    if (int r = ReadCoordinates(m, coordinates, error); r < 0) return r;
+    std::vector<TRect> boxes = CharacterBoxes(*o, coordinates);
+    TRect range;
+    for (int i = std::max(start, 0); i < end && std::size_t(i) < boxes.size(); ++i)
+        range = range.Union(boxes[std::size_t(i)]);
+    return ReplyBox(m, range);
+}
+
+// The character under the point; -1 where there is none.
+int GetOffsetAtPoint(sd_bus_message* m, void* self, sd_bus_error* error) {
+    PL_OBJECT(m);
+    int x = 0, y = 0;
+    std::uint32_t coordinates = kScreen;
+    if (int r = sd_bus_message_read(m, "ii", &x, &y); r < 0) return r;
+    if (int r = ReadCoordinates(m, coordinates, error); r < 0) return r;
+    std::vector<TRect> boxes = CharacterBoxes(*o, coordinates);
+    auto hit = std::find_if(boxes.begin(), boxes.end(), [&](const TRect& b) {
+        return b.Contains({x, y});
+    });
+    return sd_bus_reply_method_return(m, "i", hit == boxes.end() ? -1 : int(hit - boxes.begin()));
 }
 
 int GetNSelections(sd_bus_message* m, void*, sd_bus_error*) {
@@ -593,6 +675,7 @@ const sd_bus_vtable kText[] = {
     SD_BUS_METHOD("GetCharacterAtOffset", "i", "i", GetCharacterAtOffset, 0),
     SD_BUS_METHOD("GetCharacterExtents", "iu", "iiii", GetCharacterExtents, 0),
     SD_BUS_METHOD("GetRangeExtents", "iiu", "iiii", GetRangeExtents, 0),
+    SD_BUS_METHOD("GetOffsetAtPoint", "iiu", "i", GetOffsetAtPoint, 0),
     SD_BUS_METHOD("GetNSelections", "", "i", GetNSelections, 0),
     SD_BUS_METHOD("GetAttributes", "i", "a{ss}ii", GetTextAttributes, 0),
     SD_BUS_METHOD("GetDefaultAttributes", "", "a{ss}", GetAttributes, 0),

@@ -27,6 +27,7 @@
     X(sd_bus_message_get_cookie)                                                                   \
     X(sd_bus_message_get_path)                                                                     \
     X(sd_bus_message_get_reply_cookie)                                                             \
+    X(sd_bus_message_get_sender)                                                                   \
     X(sd_bus_message_is_method_error)                                                              \
     X(sd_bus_message_is_signal)                                                                    \
     X(sd_bus_message_new_method_call)                                                              \
@@ -187,6 +188,10 @@ const char* sd_bus_message_get_path(sd_bus_message* m) {
 
 int sd_bus_message_get_reply_cookie(sd_bus_message* m, uint64_t* cookie) {
     return sd.sd_bus_message_get_reply_cookie(m, cookie);
+}
+
+const char* sd_bus_message_get_sender(sd_bus_message* m) {
+    return sd.sd_bus_message_get_sender(m);
 }
 
 int sd_bus_message_is_method_error(sd_bus_message* m, const char* name) {

@@ -33,12 +33,13 @@ std::optional<Node> FormTree::Describe(const Path& path) const {
     TControl* control = ControlAt(path);
     if (!control) return std::nullopt;
     Node node = control->Describe();
-    AddDescriptions(*control, node);
+    AddRelations(*control, node);
     return node;
 }
 
-// Who describes whom is known from the controls; the paths only here, where they lie.
-void FormTree::AddDescriptions(const TControl& control, Node& node) const {
+// Who describes or names whom is known from the controls; the paths only here, where they
+// lie.
+void FormTree::AddRelations(const TControl& control, Node& node) const {
     const auto& controls = form_.Controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
         if (control.DescribedBy(*controls[i])) {
@@ -49,13 +50,31 @@ void FormTree::AddDescriptions(const TControl& control, Node& node) const {
             d.by.push_back({i});
         }
         if (controls[i]->DescribedBy(control)) node.description.of.push_back({i});
+        if (control.NamedAfter(*controls[i])) node.labelled_by.push_back({i});
+        if (controls[i]->NamedAfter(control)) node.label_for.push_back({i});
     }
+}
+
+std::vector<TRect> FormTree::CharacterBoxes(const Path& path) const {
+    TControl* control = ControlAt(path);
+    return control ? control->CharacterBoxes() : std::vector<TRect>{};
 }
 
 Error FormTree::DoAction(const Path& path, std::string_view action) {
     if (TControl* control = ControlAt(path)) return control->DoAction(action);
     if (path.empty()) return {"the window has no action \"" + std::string(action) + "\""};
     return {"no such accessible object"};
+}
+
+// The window's own focus is the window manager's to give.
+Error FormTree::Focus(const Path& path) {
+    TControl* control = ControlAt(path);
+    if (!control)
+        return {path.empty() ? "the window takes the focus from the window manager"
+                             : "no such accessible object"};
+    if (!control->CanFocus()) return {control->Name + " cannot take the keyboard"};
+    form_.Focus(*control);
+    return {};
 }
 
 std::optional<Path> FormTree::PathOf(const TControl& control) const {

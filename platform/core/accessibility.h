@@ -52,6 +52,8 @@ struct Node {
     std::vector<std::string_view> actions; // names of static storage, e.g. kClick
     std::size_t children = 0;
     Description description;
+    // The nodes whose text names this one (a picture's caption), and those it names.
+    std::vector<Path> labelled_by, label_for;
 };
 
 struct Error {
@@ -91,8 +93,14 @@ class Tree {
 public:
     // The node as it is now; nothing where the path leads nowhere.
     virtual std::optional<Node> Describe(const Path& path) const = 0;
+    // Where each character of the node's text lies, as its text is laid out, in the units
+    // of its extents; none for a node without text.
+    virtual std::vector<TRect> CharacterBoxes(const Path& path) const = 0;
     // Does what the user's own input would; an unknown node or action is refused.
     virtual Error DoAction(const Path& path, std::string_view action) = 0;
+    // Gives the node the keyboard within its window, which it has while the window is active;
+    // refused for a node that cannot take it.
+    virtual Error Focus(const Path& path) = 0;
 
 protected:
     ~Tree() = default;
@@ -104,14 +112,16 @@ public:
     explicit FormTree(TForm& form) : form_(form) {}
 
     std::optional<Node> Describe(const Path& path) const override;
+    std::vector<TRect> CharacterBoxes(const Path& path) const override;
     Error DoAction(const Path& path, std::string_view action) override;
+    Error Focus(const Path& path) override;
 
     // Nothing for a control that is not (yet) one of the form's.
     std::optional<Path> PathOf(const TControl& control) const;
 
 private:
     TControl* ControlAt(const Path& path) const;
-    void AddDescriptions(const TControl& control, Node& node) const;
+    void AddRelations(const TControl& control, Node& node) const;
     TForm& form_;
 };
 

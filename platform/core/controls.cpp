@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include "forms.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <utility>
@@ -58,7 +59,24 @@ void TLabel::SetCaption(std::string caption) {
 }
 
 pl::a11y::Node TLabel::Describe() const {
-    return {Role::Label, caption_, caption_, CommonStates(), BoundsRect(), {}, 0, {}};
+    return {Role::Label, caption_, caption_, CommonStates(), BoundsRect(), {}, 0, {}, {}, {}};
+}
+
+// Each character reaches from where the text before it ends to where the text with it ends,
+// as the text is measured and drawn, over the height of a line.
+std::vector<TRect> TLabel::CharacterBoxes() const {
+    const pl::Font& font = FontHandle();
+    const std::string_view text = caption_;
+    const int height = font.Metrics().Height();
+    std::vector<TRect> boxes;
+    int left = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        pl::utf8::Next(text, i);
+        int right = std::max(left, font.TextWidth(text.substr(0, i)));
+        boxes.push_back(Bounds(Left() + left, Top(), right - left, height));
+        left = right;
+    }
+    return boxes;
 }
 
 void TLabel::AdjustBounds() {
@@ -99,7 +117,7 @@ const TLabel* TImage::CaptionLabel() const {
 pl::a11y::Node TImage::Describe() const {
     const TLabel* caption = CaptionLabel();
     std::string name = caption ? caption->Caption() : std::string();
-    return {Role::Image, std::move(name), "", CommonStates(), BoundsRect(), {}, 0, {}};
+    return {Role::Image, std::move(name), "", CommonStates(), BoundsRect(), {}, 0, {}, {}, {}};
 }
 
 // ---- TButton ---------------------------------------------------------------------------
@@ -142,7 +160,7 @@ pl::a11y::Node TButton::Describe() const {
     pl::a11y::States states = CommonStates();
     states.Include(State::Focusable);
     if (Focused()) states.Include(State::Focused);
-    return {Role::PushButton, Caption, "", states, BoundsRect(), {pl::a11y::kClick}, 0, {}};
+    return {Role::PushButton, Caption, "", states, BoundsRect(), {pl::a11y::kClick}, 0, {}, {}, {}};
 }
 
 // The same click as the mouse's: it ends a push the space bar began, as a mouse release does.

@@ -48,6 +48,8 @@ public:
 
     // What a screen reader is told about the control as it is now: each kind says itself.
     virtual pl::a11y::Node Describe() const = 0;
+    // Each character's box, in form coordinates; none for a control without text.
+    virtual std::vector<TRect> CharacterBoxes() const { return {}; }
     virtual pl::a11y::Error DoAction(std::string_view action);
     // Whether the control's accessible name is another control's text.
     virtual bool NamedAfter(const TControl&) const { return false; }
@@ -81,6 +83,7 @@ public:
     void LayOut() override { AdjustBounds(); }
     void Paint(pl::Canvas& canvas) override;
     pl::a11y::Node Describe() const override;
+    std::vector<TRect> CharacterBoxes() const override;
 
 private:
     void AdjustBounds();

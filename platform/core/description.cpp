@@ -1,6 +1,7 @@
 #include "description.h"
 
 #include "forms.h"
+#include "utf8.h"
 
 #include <charconv>
 #include <limits>
@@ -73,7 +74,7 @@ private:
         v.type = Value::Type::String;
         for (++pos_; pos_ < s_.size(); ++pos_) {
             char c = s_[pos_];
-            if (c == '"') return ++pos_, std::string();
+            if (c == '"') return ++pos_, utf8::WellFormed(v.text) ? "" : "the string is not UTF-8";
             if (c == '\\') {
                 if (++pos_ == s_.size()) break;
                 c = s_[pos_];

@@ -2,7 +2,7 @@
 //
 //   # a comment
 //   window TfrmExample          the form's class, then its settings
-//       Caption = "Example"     a string
+//       Caption = "Example"     a string, in UTF-8
 //       ClientWidth = 540       a whole number
 //       Color = clWhite         a named value
 //       BorderIcons = [biSystemMenu, biMinimize]

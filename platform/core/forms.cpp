@@ -37,6 +37,17 @@ TControl* TForm::AddControl(std::unique_ptr<TControl> control) {
     return raw;
 }
 
+void TForm::Focus(TControl& control) {
+    if (&control == active_control_ || !control.CanFocus()) return;
+    TControl* old = std::exchange(active_control_, &control);
+    for (TControl* c : {old, &control}) {
+        if (!c) continue;
+        c->FocusChanged();
+        if (active_)
+            AccessibleChanged(*c, pl::a11y::StateChanged(pl::a11y::State::Focused, c == &control));
+    }
+}
+
 void TForm::Loaded() {
     for (TControl* c : controls_)
         c->Loaded();
@@ -100,7 +111,10 @@ void TForm::Invalidate(const TRect& r) {
 }
 
 pl::a11y::Node TForm::Describe() const {
-    pl::a11y::Node node{pl::a11y::Role::Frame, Caption, "", {}, {}, {}, controls_.size(), {}};
+    pl::a11y::Node node;
+    node.role = pl::a11y::Role::Frame;
+    node.name = Caption;
+    node.children = controls_.size();
     // The designed client area; the backend knows where the window is and how large it is now.
     node.extents = {0, 0, ClientWidth, ClientHeight};
     if (Shown()) node.states = {pl::a11y::State::Showing, pl::a11y::State::Visible};

@@ -35,6 +35,9 @@ public:
     // Controls in creation order, which is also their stacking order.
     const std::vector<TControl*>& Controls() const { return controls_; }
     TControl* AddControl(std::unique_ptr<TControl> control);
+    // Gives the keyboard to a control that can take it, which it has while the window is
+    // active; the window's own activation is the window manager's.
+    void Focus(TControl& control);
 
     void Show();
     void Close();

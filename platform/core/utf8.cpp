@@ -23,6 +23,7 @@ Lead LeadOf(unsigned char b) {
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
     auto put = [&](unsigned v) { out.push_back(static_cast<char>(v)); };
     if (c < 0x80) {
         put(c);
@@ -80,11 +81,29 @@ std::u32string Decode(std::string_view s) {
     return out;
 }
 
+// A U+FFFD spelt out in the text is well-formed; only one that stands for bytes is not.
+bool WellFormed(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t start = i;
+        if (Next(s, i) == kReplacement && s.substr(start, i - start) != "\xEF\xBF\xBD")
+            return false;
+    }
+    return true;
+}
+
 std::string Sanitised(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();)
         AppendUtf8(out, Next(s, i));
+    return out;
+}
+
+std::string Encode(std::u32string_view codepoints) {
+    std::string out;
+    out.reserve(codepoints.size());
+    for (char32_t c : codepoints)
+        AppendUtf8(out, c);
     return out;
 }
 

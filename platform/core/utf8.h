@@ -18,8 +18,14 @@ char32_t Next(std::string_view s, std::size_t& i);
 // Every code point of `s`, malformed parts replaced.
 std::u32string Decode(std::string_view s);
 
+// Whether `s` is well-formed throughout, for places that refuse malformed text outright.
+bool WellFormed(std::string_view s);
+
 // A well-formed copy of `s`, for places that must not pass malformed text on (window titles).
 std::string Sanitised(std::string_view s);
+
+// Code points as UTF-8; a surrogate or a value above U+10FFFF becomes U+FFFD.
+std::string Encode(std::u32string_view codepoints);
 
 // `s` as UTF-16, for Win32's wide-character calls.
 std::u16string ToUtf16(std::string_view s);

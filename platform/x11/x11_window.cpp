@@ -1,6 +1,7 @@
 // The X11 backend's windows: their properties, their place on the screen, their painting
 // and their input.
 #include "canvas.h"
+#include "keysym.h"
 #include "utf8.h"
 #include "x11_density.h"
 #include "x11_internal.h"
@@ -508,7 +509,8 @@ unsigned ModifiersOf(const XKeyEvent& e) {
 }
 
 // The key as a screen reader is told of it: the keysym at the shift level typed, and what
-// it types, or its name where it types nothing printable.
+// it types in UTF-8, or its name where it types nothing printable. XLookupString's own text
+// is Latin-1 and says only whether Control made the key a control character.
 atspi::Key ReaderKey(const XKeyEvent& e) {
     atspi::Key key;
     char text[16] = {};
@@ -519,12 +521,11 @@ atspi::Key ReaderKey(const XKeyEvent& e) {
     key.keycode = e.keycode;
     key.modifiers = e.state & 0xFFFF;
     key.time = std::uint32_t(e.time);
-    key.printable = length > 0 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7F;
-    if (key.printable) {
-        key.text.assign(text, std::size_t(length));
-    } else if (const char* name = XKeysymToString(keysym)) {
-        key.text = name;
-    }
+    bool control = length > 0 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F);
+    key.text = control ? std::string() : keysym::Utf8(key.keysym);
+    key.printable = !key.text.empty();
+    if (!key.printable)
+        if (const char* name = XKeysymToString(keysym)) key.text = name;
     return key;
 }
 } // namespace

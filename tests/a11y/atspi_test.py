@@ -8,6 +8,7 @@ Usage: atspi_test.py PROGRAM
 import ctypes
 import ctypes.util
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -95,6 +96,13 @@ class Session:
                          "/org/a11y/bus", "org.a11y.Bus.GetAddress")
         return reply.split('"')[1] if reply.count('"') >= 2 else ""
 
+    # A connection of our own to the accessibility bus, as any program there may have.
+    def accessibility_connection(self):
+        from gi.repository import Gio
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        return Gio.DBusConnection.new_for_address_sync(self.accessibility_bus(), flags, None, None)
+
     def root_property(self, name):
         return self.run("xprop", "-root", name)
 
@@ -135,8 +143,8 @@ def tearDownModule():
 
 
 class Program:
-    def __init__(self, test):
-        self.process = SESSION.start([PROGRAM])
+    def __init__(self, test, path=None):
+        self.process = SESSION.start([path or PROGRAM])
         test.addCleanup(self.process.kill)  # a failed check leaves nothing running
 
     def application(self, seconds=10):
@@ -255,6 +263,11 @@ def states(node):
     return set(node.getState().getStates())
 
 
+def relations(node):
+    return [(r.getRelationType(), [r.getTarget(i) for i in range(r.getNTargets())])
+            for r in node.getRelationSet()]
+
+
 class Registration(unittest.TestCase):
     def test_the_window_reads_as_a_screen_reader_expects(self):
         program = Program(self)
@@ -291,6 +304,21 @@ class Registration(unittest.TestCase):
             SESSION.set_enabled(True)
 
 
+    # The application is named after the program file, whose name need not be UTF-8: the
+    # reader gets it mended, as it gets every string, since the bus refuses any other.
+    def test_a_file_name_that_is_not_utf8_still_names_the_application(self):
+        folder = tempfile.TemporaryDirectory(prefix="lv-a11y-")
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(os.fsencode(folder.name), b"Pr\xeat")
+        shutil.copy(PROGRAM, path)
+        program = Program(self, path)
+        app = program.application()
+        self.assertIsNotNone(app, "the program never registered")
+        self.assertEqual(app.name, "Pr\ufffdt")
+        self.assertEqual(app.get_toolkit_name(), "Pr\ufffdt")
+        self.assertEqual(frame_of(app).name, "Lumenvaldora")
+        self.assertEqual(program.close(), 0)
+
     # Whoever needs the registry first starts it, often a reader started after the program;
     # a registry started again has forgotten every application.
     def test_a_registry_started_later_finds_the_program(self):
@@ -305,6 +333,36 @@ class Registration(unittest.TestCase):
         self.assertIsNotNone(program.application(), "not found by the new registry")
         self.assertEqual(program.close(), 0)
 
+
+    # Any program on the accessibility bus can send a signal to the program alone, naming
+    # whatever sender it likes in it: one that tells that the registry is gone, as only the
+    # bus may, changes nothing, and the program goes on telling the reader of its changes.
+    def test_a_forged_registry_departure_changes_nothing(self):
+        from gi.repository import GLib
+        program = Program(self)
+        app = program.application()
+        button = named(frame_of(app), pyatspi.ROLE_PUSH_BUTTON, "Show details")
+        bus = SESSION.accessibility_connection()
+        registry = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetNameOwner",
+                                 GLib.Variant("(s)", ("org.a11y.atspi.Registry",)), None, 0, 5000,
+                                 None)[0]
+        bus.emit_signal(app.app.bus_name, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "NameOwnerChanged",
+                        GLib.Variant("(sss)", ("org.a11y.atspi.Registry", registry, "")))
+        # Sent after the forgery on the same connection, so answered after it was read.
+        bus.call_sync(app.app.bus_name, "/org/a11y/atspi/accessible/root",
+                      "org.freedesktop.DBus.Peer", "Ping", None, None, 0, 5000, None)
+        heard = []
+        listener = lambda event: heard.append((event.type, event.any_data))
+        pyatspi.Registry.registerEventListener(listener, "object:text-changed")
+        try:
+            self.assertTrue(button.queryAction().doAction(0))
+            told = ("object:text-changed:insert", STATUS_AFTER_CLICK)
+            self.assertTrue(pump_events(lambda: told in heard), heard)
+        finally:
+            pyatspi.Registry.deregisterEventListener(listener, "object:text-changed")
+        self.assertEqual(program.close(), 0)
 
     # Another window takes the focus and gives it back, and the reader is told each time.
     def test_states_follow_the_focus(self):
@@ -353,6 +411,117 @@ class Interfaces(unittest.TestCase):
                 self.assertEqual(text.characterCount, len(node.name))
             if node.getRole() == pyatspi.ROLE_IMAGE:
                 self.assertEqual(node.queryImage().imageDescription, node.name)
+        self.assertEqual(program.close(), 0)
+
+    # Each character of a label has a box of its own, side by side across the label as the
+    # text is laid out, and is found at it: a reader's review cursor and a magnifier follow
+    # the text character by character. Past the end there is no box.
+    def test_each_character_has_its_box_and_is_found_there(self):
+        program = Program(self)
+        frame = frame_of(program.application())
+        fx, fy, _, _ = extents(frame)
+        screen, window = pyatspi.DESKTOP_COORDS, pyatspi.WINDOW_COORDS
+        for name in LABELS:
+            text = named(frame, pyatspi.ROLE_LABEL, name).queryText()
+            x, y, w, h = extents(named(frame, pyatspi.ROLE_LABEL, name))
+            boxes = [text.getCharacterExtents(i, screen) for i in range(len(name))]
+            self.assertEqual([(by, bh) for _, by, _, bh in boxes], [(y, h)] * len(name), name)
+            edges = [bx for bx, _, _, _ in boxes] + [boxes[-1][0] + boxes[-1][2]]
+            self.assertEqual([bx + bw for bx, _, bw, _ in boxes], edges[1:], name)
+            self.assertEqual((edges[0], edges[-1]), (x, x + w), name)
+            self.assertGreater(len({bw for _, _, bw, _ in boxes}), 1, name)  # not one width for all
+            for i, (bx, by, bw, bh) in enumerate(boxes):
+                self.assertEqual(text.getOffsetAtPoint(bx + bw // 2, by + bh // 2, screen), i)
+                self.assertEqual(text.getCharacterExtents(i, window), (bx - fx, by - fy, bw, bh))
+            self.assertEqual(text.getRangeExtents(1, 3, screen),
+                             (boxes[1][0], y, boxes[1][2] + boxes[2][2], h))
+            self.assertEqual(text.getRangeExtents(0, len(name), screen), (x, y, w, h))
+            self.assertEqual(text.getOffsetAtPoint(x - 1, y, screen), -1)
+            self.assertEqual(text.getOffsetAtPoint(x + w, y, screen), -1)
+            self.assertEqual(text.getCharacterExtents(len(name), screen), (0, 0, 0, 0))
+            self.assertEqual(text.getCharacterExtents(-1, screen), (0, 0, 0, 0))
+        self.assertEqual(program.close(), 0)
+
+    # A word reaches from its start to the next word's, the spaces after it included; the
+    # older call also has words from one word's end to the next one's.
+    def test_words_come_with_their_spaces(self):
+        program = Program(self)
+        text = named(frame_of(program.application()), pyatspi.ROLE_LABEL,
+                     "Landscape collection").queryText()
+        start, end = pyatspi.TEXT_BOUNDARY_WORD_START, pyatspi.TEXT_BOUNDARY_WORD_END
+        cases = [(0, start, ("Landscape ", 0, 10)), (9, start, ("Landscape ", 0, 10)),
+                 (10, start, ("collection", 10, 20)), (19, start, ("collection", 10, 20)),
+                 (0, end, ("Landscape", 0, 9)), (9, end, (" collection", 9, 20)),
+                 (3, pyatspi.TEXT_BOUNDARY_CHAR, ("d", 3, 4)),
+                 (3, pyatspi.TEXT_BOUNDARY_LINE_START, ("Landscape collection", 0, 20))]
+        for offset, boundary, expected in cases:
+            self.assertEqual(text.getTextAtOffset(offset, boundary), expected, (offset, boundary))
+        word = pyatspi.TEXT_GRANULARITY_WORD
+        self.assertEqual(text.getStringAtOffset(9, word), ("Landscape ", 0, 10))
+        self.assertEqual(text.getStringAtOffset(12, word), ("collection", 10, 20))
+        self.assertEqual(program.close(), 0)
+
+    # A coordinate type AT-SPI does not know is refused, not taken for another; an object
+    # has one path, which no number with a leading zero also reaches.
+    def test_calls_that_name_nothing_are_refused(self):
+        from gi.repository import GLib
+        program = Program(self)
+        app = program.application()
+        frame = frame_of(app)
+        label = named(frame, pyatspi.ROLE_LABEL, "Ready")
+        bus = SESSION.accessibility_connection()
+
+        def call(path, interface, method, signature, *args):
+            return bus.call_sync(app.app.bus_name, path, interface, method,
+                                 GLib.Variant(signature, args), None, 0, 5000, None)
+
+        def refused(path, interface, method, signature, *args):
+            with self.assertRaises(GLib.Error, msg=(path, method, args)) as caught:
+                call(path, interface, method, signature, *args)
+            return caught.exception.message
+
+        text, component = "org.a11y.atspi.Text", "org.a11y.atspi.Component"
+        for coordinates in (0, 1, 2):
+            call(label.path, text, "GetCharacterExtents", "(iu)", 0, coordinates)
+        for path, interface, method, signature, *args in [
+                (label.path, text, "GetCharacterExtents", "(iu)", 0, 3),
+                (label.path, text, "GetOffsetAtPoint", "(iiu)", 0, 0, 7),
+                (label.path, component, "GetExtents", "(u)", 3),
+                (frame.path, component, "Contains", "(iiu)", 0, 0, 9)]:
+            self.assertIn("InvalidArgs", refused(path, interface, method, signature, *args))
+        name = ("org.freedesktop.DBus.Properties", "Get", "(ss)", "org.a11y.atspi.Accessible",
+                "Name")
+        self.assertEqual(call(label.path, *name)[0], "Ready")
+        index = label.path.rsplit("_", 1)[1]
+        for alias in (frame.path + "_0" + index, frame.path + "_00" + index,
+                      frame.path.replace("/accessible/", "/accessible/0")):
+            self.assertIn("UnknownObject", refused(alias, *name))
+        self.assertEqual(program.close(), 0)
+
+    # The push button takes the keyboard when a reader asks; a label cannot.
+    def test_the_button_takes_the_focus_when_asked(self):
+        program = Program(self)
+        frame = frame_of(program.application())
+        button = named(frame, pyatspi.ROLE_PUSH_BUTTON, "Show details")
+        self.assertTrue(wait_until(lambda: pyatspi.STATE_FOCUSED in states(button), 5))
+        self.assertTrue(button.queryComponent().grabFocus())
+        self.assertIn(pyatspi.STATE_FOCUSED, states(button))
+        self.assertFalse(named(frame, pyatspi.ROLE_LABEL, "Ready").queryComponent().grabFocus())
+        self.assertFalse(frame.queryComponent().grabFocus())
+        self.assertEqual(program.close(), 0)
+
+    # A picture is named after its caption and says so, and so does the caption: a reader
+    # that has read the caption with the picture (as flat review does) need not read it again.
+    def test_each_picture_is_labelled_by_its_caption(self):
+        program = Program(self)
+        frame = frame_of(program.application())
+        for name in PICTURES:
+            picture = named(frame, pyatspi.ROLE_IMAGE, name)
+            caption = named(frame, pyatspi.ROLE_LABEL, name)
+            self.assertEqual(relations(picture), [(pyatspi.RELATION_LABELLED_BY, [caption])])
+            self.assertEqual(relations(caption), [(pyatspi.RELATION_LABEL_FOR, [picture])])
+        for name in ("Lumenvaldora", "Landscape collection", "Ready"):
+            self.assertEqual(relations(named(frame, pyatspi.ROLE_LABEL, name)), [], name)
         self.assertEqual(program.close(), 0)
 
     # On a dense screen a reader's extents are the device pixels the window shows, so that a
@@ -420,7 +589,7 @@ class Keys(unittest.TestCase):
         heard = []
 
         def listener(event):
-            heard.append((event.type, event.event_string))
+            heard.append((event.type, event.event_string, bool(event.is_text)))
             return answer(event)
         pyatspi.Registry.registerKeystrokeListener(
             listener, mask=0, kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT),
@@ -442,12 +611,28 @@ class Keys(unittest.TestCase):
         status = self.status_line(frame_of(program.application()))
         heard = self.listen(lambda event: event.event_string == " ")
         self.type(program, "space")
-        both = [(pyatspi.KEY_PRESSED_EVENT, " "), (pyatspi.KEY_RELEASED_EVENT, " ")]
+        both = [(pyatspi.KEY_PRESSED_EVENT, " ", True), (pyatspi.KEY_RELEASED_EVENT, " ", True)]
         self.assertTrue(pump_events(lambda: all(k in heard for k in both)), heard)
         pump_events(lambda: False, 0.3)  # the verdict's way back to the program
         self.assertEqual(status(), "Ready")
         self.type(program, "Return")
         self.assertTrue(pump_events(lambda: status() == STATUS_AFTER_CLICK))
+        self.assertEqual(program.close(), 0)
+
+    # The reader hears what a key types, in UTF-8, from any script and any keyboard: a Latin-1
+    # letter, one of the older keysyms of other scripts, a Unicode keysym, the keypad; a key
+    # that types nothing goes by its keysym's name.
+    def test_the_reader_is_told_what_each_key_types(self):
+        program = Program(self)
+        frame_of(program.application())
+        heard = self.listen(lambda event: False)
+        keys = [("eacute", "\u00e9", True), ("Cyrillic_a", "\u0430", True),
+                ("EuroSign", "\u20ac", True), ("U263A", "\u263a", True),
+                ("KP_Multiply", "*", True), ("F5", "F5", False)]
+        for key, text, printable in keys:
+            self.type(program, key)
+            told = (pyatspi.KEY_PRESSED_EVENT, text, printable)
+            self.assertTrue(pump_events(lambda: told in heard), (key, heard))
         self.assertEqual(program.close(), 0)
 
     # The window answers while the reader is stuck on the key: the button goes down and

@@ -3,6 +3,7 @@
 // events that let a reader announce the status line.
 #include "catalogue.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <ostream>
@@ -118,11 +119,29 @@ void PrintTo(const CaptionCase& c, std::ostream* os) {
 
 class PictureCaption : public Accessibility, public testing::WithParamInterface<CaptionCase> {};
 
+// The caption names its picture and says so from both ends, so that a reader that has read
+// it with the picture need not read it again.
 TEST_P(PictureCaption, IsTheNearestOverlappingLabelBelow) {
     TLabel* label = form_->*GetParam().label;
     label->SetBounds(GetParam().moved_to.X, GetParam().moved_to.Y, label->Width(), label->Height());
-    EXPECT_EQ(Node(PathOf(form_->imgMountains)).name, GetParam().mountains);
-    EXPECT_EQ(Node(PathOf(form_->imgCoast)).name, GetParam().coast);
+    const std::pair<TImage*, std::string> pictures[] = {{form_->imgMountains, GetParam().mountains},
+                                                        {form_->imgCoast, GetParam().coast}};
+    for (const auto& [picture, caption] : pictures) {
+        SCOPED_TRACE(picture->Name);
+        const Path path = PathOf(picture);
+        std::vector<Path> captions; // the label that reads `caption`: the labels' texts differ
+        for (TControl* c : form_->Controls())
+            if (Node(PathOf(c)).role == Role::Label && !caption.empty() &&
+                Node(PathOf(c)).name == caption)
+                captions.push_back(PathOf(c));
+        EXPECT_EQ(Node(path).name, caption);
+        EXPECT_EQ(Node(path).labelled_by, captions);
+        for (TControl* c : form_->Controls()) {
+            std::vector<Path> named = Node(PathOf(c)).label_for;
+            bool names = std::find(named.begin(), named.end(), path) != named.end();
+            EXPECT_EQ(names, !captions.empty() && PathOf(c) == captions[0]) << c->Name;
+        }
+    }
 }
 
 constexpr auto kRidge = &TfrmLumenvaldora::lblMountains;
@@ -167,6 +186,79 @@ TEST_F(Accessibility, ButtonIsFocusedOnlyWhileTheWindowIsActive) {
     window_->Activate(true);
     EXPECT_EQ(StateNames(Node(button).states), "showing visible focusable focused");
     EXPECT_EQ(window_->AccessibleEvents().size(), 2u);
+}
+
+// A label's characters each have a box, as the label measures its text: a code point each,
+// side by side from the label's left edge, over the height of a line. Nodes without text
+// have none.
+TEST_F(Accessibility, EachCharacterOfALabelHasItsBox) {
+    struct Expected {
+        TLabel* TfrmLumenvaldora::*label;
+        const char* caption; // null: as designed
+        std::size_t characters;
+        TRect first;
+    };
+    const Expected labels[] = {
+        {&TfrmLumenvaldora::lblMountains, nullptr, 14, Bounds(20, 232, 8, 15)},
+        {&TfrmLumenvaldora::lblTitle, nullptr, 12, Bounds(20, 16, 17, 28)},
+        {&TfrmLumenvaldora::lblStatus, "Caf\xC3\xA9 \xE2\x82\xAC", 6, Bounds(20, 264, 8, 15)},
+        {&TfrmLumenvaldora::lblStatus, "", 0, {}},
+    };
+    for (const Expected& e : labels) {
+        TLabel* label = form_->*e.label;
+        if (e.caption) label->SetCaption(e.caption);
+        SCOPED_TRACE(label->Caption());
+        std::vector<TRect> boxes = Tree().CharacterBoxes(PathOf(label));
+        ASSERT_EQ(boxes.size(), e.characters);
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            EXPECT_EQ(boxes[i], e.first.Offset(int(i) * e.first.Width(), 0)) << i;
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes.back().Right, Node(PathOf(label)).extents.Right);
+        }
+    }
+    for (const Path& none :
+         {Path{}, PathOf(form_->imgCoast), PathOf(form_->btnShowDetails), Path{8}, Path{4, 0}})
+        EXPECT_TRUE(Tree().CharacterBoxes(none).empty()) << none.size();
+}
+
+// The keyboard goes to a node that can take it, which has it while the window is active;
+// a reader is told of the move as of any other.
+TEST_F(Accessibility, FocusGoesOnlyWhereTheKeyboardCanGo) {
+    const Path button = PathOf(form_->btnShowDetails);
+    window_->ClearAccessibleEvents();
+    EXPECT_FALSE(Tree().Focus(button));
+    EXPECT_TRUE(window_->AccessibleEvents().empty());
+    struct Refused {
+        Path path;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {{6}, "lblStatus cannot take the keyboard"},
+        {{2}, "imgMountains cannot take the keyboard"},
+        {{}, "the window takes the focus from the window manager"},
+        {{8}, "no such accessible object"},
+    };
+    for (const Refused& r : refused)
+        EXPECT_EQ(Tree().Focus(r.path).message, r.message);
+
+    auto* other = static_cast<TButton*>(form_->AddControl(std::make_unique<TButton>(*form_)));
+    const Path second = PathOf(other);
+    EXPECT_FALSE(Tree().Focus(second));
+    EXPECT_EQ(form_->ActiveControl(), other);
+    EXPECT_EQ(StateNames(Node(second).states), "showing visible focusable focused");
+    EXPECT_EQ(StateNames(Node(button).states), "showing visible focusable");
+    EXPECT_EQ(window_->AccessibleEvents(),
+              (std::vector<Event>{StateChanged(State::Focused, false, button),
+                                  StateChanged(State::Focused, true, second)}));
+
+    // While the window is inactive the move is made, and shows once it is active again.
+    window_->Activate(false);
+    window_->ClearAccessibleEvents();
+    EXPECT_FALSE(Tree().Focus(button));
+    EXPECT_TRUE(window_->AccessibleEvents().empty());
+    EXPECT_EQ(StateNames(Node(button).states), "showing visible focusable");
+    window_->Activate(true);
+    EXPECT_EQ(StateNames(Node(button).states), "showing visible focusable focused");
 }
 
 int clicks = 0;

@@ -142,6 +142,14 @@ const Fault kFaults[] = {
      "Caption: unknown escape '\\n'"},
     {"window TfrmProbe\n  Caption = \"a\" \"b\"\nTLabel lblA\nTButton btnB\n", 2,
      "Caption: unexpected text after the value"},
+    // Text is UTF-8: a Latin-1 letter, a sequence cut short, an encoded surrogate.
+    {"window TfrmProbe\nTLabel lblA\n  Caption = \"Pr\xEA"
+     "t\"\nTButton btnB\n",
+     3, "Caption: the string is not UTF-8"},
+    {"window TfrmProbe\n  Caption = \"caf\xC3\"\nTLabel lblA\nTButton btnB\n", 2,
+     "Caption: the string is not UTF-8"},
+    {"window TfrmProbe\n  Font.Name = \"\xED\xA0\x80\"\nTLabel lblA\nTButton btnB\n", 2,
+     "Font.Name: the string is not UTF-8"},
     {"window TfrmProbe\n  Caption\nTLabel lblA\nTButton btnB\n", 2,
      "expected a setting: '<name> = <value>'"},
     {"window TfrmProbe\n  Caption =\nTLabel lblA\nTButton btnB\n", 2,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -63,36 +64,51 @@ TEST_F(FormcTest, CompilesTheCatalogueWithoutItsComments) {
     EXPECT_EQ(source.find("Labels size themselves"), std::string::npos);
 }
 
-TEST_F(FormcTest, FaultStopsTheBuildWithOneLine) {
+// One line of the catalogue's description changed to a fault.
+struct BuildFault {
+    const char* name;
+    const char* line;
+    const char* faulty;
+    std::string message;
+};
+
+void PrintTo(const BuildFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class FormcFault : public FormcTest, public testing::WithParamInterface<BuildFault> {};
+
+// The fault stops the build with one line that names it, and nothing is written. The
+// pictures and the text are part of the program: a picture that does not decode, or text
+// that is not UTF-8 (which a reader's bus would refuse), is such a fault.
+TEST_P(FormcFault, StopsTheBuildWithOneLine) {
+    const BuildFault& f = GetParam();
     std::string text = Slurp(fs::path(SOURCE_DIR) / "ui/fmLumenvaldora.form");
-    std::size_t at = text.find("    OnClick = btnShowDetailsClick");
+    std::size_t at = text.find(f.line);
     ASSERT_NE(at, std::string::npos);
     int line = 1 + int(std::count(text.begin(), text.begin() + at, '\n'));
-    text.replace(at, 33, "    OnClick = btnShowDetailClick");
+    text.replace(at, std::strlen(f.line), f.faulty);
     fs::path in = Write("bad.form", text), out = dir_ / "out.cpp";
     Outcome r = Formc(in, out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, in.string() + ":" + std::to_string(line) +
-                            ": OnClick: 'btnShowDetailClick' matches no published method of "
-                            "TfrmLumenvaldora\n");
+    EXPECT_EQ(r.output, in.string() + ":" + std::to_string(line) + ": " + f.message + "\n");
     EXPECT_FALSE(fs::exists(out));
 }
 
-// The pictures are part of the program: one that does not decode stops the build.
-TEST_F(FormcTest, PictureThatDoesNotDecodeStopsTheBuild) {
-    std::string text = Slurp(fs::path(SOURCE_DIR) / "ui/fmLumenvaldora.form");
-    const std::string picture = "    Picture = file \"assets/coast.png\"";
-    std::size_t at = text.find(picture);
-    ASSERT_NE(at, std::string::npos);
-    int line = 1 + int(std::count(text.begin(), text.begin() + at, '\n'));
-    text.replace(at, picture.size(), "    Picture = {89504E470D0A1A0A0000000D49484452}");
-    fs::path in = Write("bad.form", text), out = dir_ / "out.cpp";
-    Outcome r = Formc(in, out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, in.string() + ":" + std::to_string(line) +
-                            ": Picture: " + pl::png::Describe(pl::png::Error::Truncated) + "\n");
-    EXPECT_FALSE(fs::exists(out));
-}
+const BuildFault kBuildFaults[] = {
+    {"MisspeltHandler", "    OnClick = btnShowDetailsClick", "    OnClick = btnShowDetailClick",
+     "OnClick: 'btnShowDetailClick' matches no published method of TfrmLumenvaldora"},
+    {"PictureThatDoesNotDecode", "    Picture = file \"assets/coast.png\"",
+     "    Picture = {89504E470D0A1A0A0000000D49484452}",
+     std::string("Picture: ") + pl::png::Describe(pl::png::Error::Truncated)},
+    {"CaptionInLatin1", "    Caption = \"Ready\"",
+     "    Caption = \"Pr\xEA"
+     "t\"",
+     "Caption: the string is not UTF-8"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FormcFault, testing::ValuesIn(kBuildFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FormcTest, UnknownClassAndMissingFile) {
     fs::path out = dir_ / "out.cpp";

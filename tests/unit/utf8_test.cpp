@@ -70,14 +70,26 @@ TEST(Utf8, DecodesEachMalformationAsUnicodeRecommends) {
         std::string clean = pl::utf8::Sanitised(c.bytes);
         EXPECT_EQ(pl::utf8::Decode(clean), c.codepoints);
         EXPECT_EQ(pl::utf8::Sanitised(clean), clean);
+        EXPECT_EQ(pl::utf8::Encode(c.codepoints), clean);
+        EXPECT_EQ(pl::utf8::WellFormed(c.bytes), clean == c.bytes);
         EXPECT_EQ(pl::utf8::ToUtf16(c.bytes).size(), Utf16Length(c.codepoints));
     }
 }
 
+// A U+FFFD written in the text is a character like any other.
 TEST(Utf8, WellFormedTextIsCopiedUnchanged) {
     for (std::string_view s :
-         {""sv, "Lumenvaldora"sv, "Caf\xC3\xA9 \xE2\x82\xAC \xF4\x8F\xBF\xBF"sv})
+         {""sv, "Lumenvaldora"sv, "Caf\xC3\xA9 \xE2\x82\xAC \xF4\x8F\xBF\xBF \xEF\xBF\xBD"sv}) {
         EXPECT_EQ(pl::utf8::Sanitised(s), s);
+        EXPECT_TRUE(pl::utf8::WellFormed(s));
+    }
+}
+
+// Only code points that UTF-8 can carry are written; the others become U+FFFD.
+TEST(Utf8, EncodesOnlyScalarValues) {
+    EXPECT_EQ(pl::utf8::Encode(U"A\xE9\x20AC\x1F304"), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8C\x84");
+    EXPECT_EQ(pl::utf8::Encode(std::u32string{0xD800, '|', 0xDFFF, '|', 0x110000}),
+              "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD");
 }
 
 TEST(Utf8, EncodesUtf16WithSurrogatePairs) {

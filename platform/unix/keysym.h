@@ -1,0 +1,19 @@
+// Keysyms as the characters they type, for every Linux backend: X11 reports keysyms, and
+// Wayland's keyboards (through xkbcommon) use the same numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pl::keysym {
+
+// The character a keysym types: Latin-1 keysyms are their own code points, 0x01000000 + U
+// is U+U, and the older keysyms of other scripts and symbols map through the table of the
+// X11 keysym definitions. 0 for a key that types no printable character: function keys,
+// modifiers, dead keys, control characters.
+char32_t Character(std::uint32_t keysym);
+
+// That character in UTF-8; empty where it types none.
+std::string Utf8(std::uint32_t keysym);
+
+} // namespace pl::keysym
