@@ -58,9 +58,10 @@ function(lv_program name)
     if(WIN32)
         target_link_libraries(${name} PRIVATE ${name}-ui pl_win32)
         # One file that needs nothing but the system's DLLs; a GUI program, so no console
-        # window opens beside it (main stays the entry point).
+        # window opens beside it (main stays the entry point). No link time in its header,
+        # so that the same sources link the same bytes.
         target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -mwindows
-                            -Wl,--gc-sections -s)
+                            -Wl,--gc-sections -Wl,--no-insert-timestamp -s)
         return()
     endif()
     target_link_libraries(${name} PRIVATE ${name}-ui pl_x11)

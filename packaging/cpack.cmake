@@ -1,13 +1,20 @@
-# The packages, by CPack from a build tree: on Linux a .deb for each program and a portable
-# .tar.gz of both; from the Windows build a .zip. scripts/package makes them all.
+# The packages, by CPack from a build tree: on Linux a .deb for each program with its debug
+# symbols beside it in a .ddeb, and a portable .tar.gz of both; from the Windows build a .zip.
+# scripts/package makes them all. Two builds of the same sources give the same bytes:
+# cpack-generator.cmake dates them by the release, cpack-post-build.cmake packs each again in
+# an order and with sizes that do not depend on the file system.
 set(CPACK_PACKAGE_NAME lumenvaldora)
 set(CPACK_PACKAGE_VENDOR "the Lumenvaldora authors")
 set(CPACK_PACKAGE_CONTACT "${LV_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_COMPONENTS_ALL lumenvaldora lumenvaldora-masked)
 # Stripped here rather than at the link, so that a build's symbols can still go into a
-# package of their own.
+# package of their own (the .deb's do).
 set(CPACK_STRIP_FILES ON)
+lv_release_epoch(${LV_RELEASE_DATE} CPACK_LV_RELEASE_EPOCH)
+set(CPACK_PROJECT_CONFIG_FILE ${LV_PACKAGING}/cpack-generator.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${LV_PACKAGING}/cpack-pre-build.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${LV_PACKAGING}/cpack-post-build.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -37,7 +44,7 @@ string(CONCAT lv_about
        "Lumenvaldora opens one window with a catalogue of two landscape illustrations,\n"
        "Mountain Ridge and Morning Coast, under a heading, each with its caption. A\n"
        "status line says that it is ready, and the Show details button reports what\n"
-       "the catalogue holds. It reads no files and writes nothing.\n")
+       "the catalogue holds. It keeps no files of its own.\n")
 set(CPACK_DEBIAN_LUMENVALDORA_PACKAGE_NAME lumenvaldora)
 set(CPACK_DEBIAN_LUMENVALDORA_DESCRIPTION "catalogue of landscape pictures\n${lv_about}")
 set(CPACK_DEBIAN_LUMENVALDORA-MASKED_PACKAGE_NAME lumenvaldora-masked)

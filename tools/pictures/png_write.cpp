@@ -13,18 +13,21 @@ namespace pictures {
 
 namespace {
 
-constexpr int kBytesPerPixel = 3;
-
 enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
 constexpr std::array kFilters = {kNone, kSub, kUp, kAverage, kPaeth};
 constexpr std::array kFilterNames = {"none", "sub", "up", "average", "paeth"};
 
+// Colour type 2 (RGB) or 6 (RGB and alpha), eight bits a sample.
 struct Image {
     int width, height;
-    std::span<const std::uint8_t> rgb;
+    std::span<const std::uint8_t> pixels;
+    std::uint8_t colour_type;
 
-    std::size_t Stride() const { return std::size_t(width) * kBytesPerPixel; }
-    std::span<const std::uint8_t> Row(int y) const { return rgb.subspan(y * Stride(), Stride()); }
+    std::size_t BytesPerPixel() const { return colour_type == 6 ? 4 : 3; }
+    std::size_t Stride() const { return std::size_t(width) * BytesPerPixel(); }
+    std::span<const std::uint8_t> Row(int y) const {
+        return pixels.subspan(y * Stride(), Stride());
+    }
 };
 
 // Runs f(0) ... f(n - 1) on every core. The results come back in index order, so a choice
@@ -69,12 +72,13 @@ int Predict(Filter f, int a, int b, int c) {
 // The filter byte, then each byte less its prediction. The row above the first is all zero.
 void AppendFiltered(std::vector<std::uint8_t>& out, const Image& image, int y, Filter f) {
     std::span<const std::uint8_t> row = image.Row(y);
+    const std::size_t bpp = image.BytesPerPixel();
     out.push_back(f);
     for (std::size_t i = 0; i < row.size(); ++i) {
-        bool left = i >= kBytesPerPixel;
-        int a = left ? row[i - kBytesPerPixel] : 0;
+        bool left = i >= bpp;
+        int a = left ? row[i - bpp] : 0;
         int b = y > 0 ? image.Row(y - 1)[i] : 0;
-        int c = y > 0 && left ? image.Row(y - 1)[i - kBytesPerPixel] : 0;
+        int c = y > 0 && left ? image.Row(y - 1)[i - bpp] : 0;
         out.push_back(std::uint8_t(row[i] - Predict(f, a, b, c)));
     }
 }
@@ -283,22 +287,20 @@ std::vector<std::uint8_t> Header(const Image& image) {
     std::vector<std::uint8_t> ihdr;
     AppendU32(ihdr, std::uint32_t(image.width));
     AppendU32(ihdr, std::uint32_t(image.height));
-    // Depth 8, colour type 2 (RGB), deflate, adaptive filtering, no interlace.
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    // Depth 8, the colour type, deflate, adaptive filtering, no interlace.
+    ihdr.insert(ihdr.end(), {8, image.colour_type, 0, 0, 0});
     return ihdr;
 }
 
-Image CheckedImage(int width, int height, std::span<const std::uint8_t> rgb) {
-    Image image{width, height, rgb};
-    if (width <= 0 || height <= 0 || rgb.size() != image.Stride() * std::size_t(height))
+Image CheckedImage(int width, int height, std::span<const std::uint8_t> pixels,
+                   std::uint8_t colour_type = 2) {
+    Image image{width, height, pixels, colour_type};
+    if (width <= 0 || height <= 0 || pixels.size() != image.Stride() * std::size_t(height))
         throw std::invalid_argument("the pixels do not fill the picture");
     return image;
 }
 
-} // namespace
-
-EncodedPng EncodeRgbPng(int width, int height, std::span<const std::uint8_t> rgb) {
-    Image image = CheckedImage(width, height, rgb);
+EncodedPng Encode(const Image& image) {
     const std::vector<NamedPlan> plans = FilterPlans(image);
     Choice best = Search(image, plans);
     EncodedPng png;
@@ -308,6 +310,16 @@ EncodedPng EncodeRgbPng(int width, int height, std::span<const std::uint8_t> rgb
     AppendChunk(png.bytes, "IEND", {});
     png.choice = Describe(best, image.Stride() + 1);
     return png;
+}
+
+} // namespace
+
+EncodedPng EncodeRgbPng(int width, int height, std::span<const std::uint8_t> rgb) {
+    return Encode(CheckedImage(width, height, rgb));
+}
+
+EncodedPng EncodeRgbaPng(int width, int height, std::span<const std::uint8_t> rgba) {
+    return Encode(CheckedImage(width, height, rgba, 6));
 }
 
 std::vector<std::uint8_t> FilterRows(int width, int height, std::span<const std::uint8_t> rgb,
