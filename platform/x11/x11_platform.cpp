@@ -24,6 +24,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -459,6 +460,9 @@ void X11Platform::Run() {
 } // namespace pl::x11
 
 std::unique_ptr<pl::Platform> pl::CreatePlatform() {
+    // The connection's library writes with writev, which raises SIGPIPE once the server has
+    // gone; ignored, the write fails and the lost connection is reported as any other.
+    std::signal(SIGPIPE, SIG_IGN);
     XSetErrorHandler(x11::OnXError);
     XSetIOErrorHandler(x11::OnXIoError);
     Display* dpy = x11::OpenDisplay();

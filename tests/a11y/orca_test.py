@@ -8,13 +8,16 @@ refused one and speaks to its log alone, the same words it would send.
 
 Usage: orca_test.py PROGRAM
 """
+import fcntl
 import os
 import pty
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 import unittest
 
 import atspi_test
@@ -73,11 +76,26 @@ class Orca:
         assert self.process.poll() is None, "Orca ended: " + "\n".join(self.lines[-20:])
 
 
-SESSION = ORCA = None
+SESSION = ORCA = LOCK = None
 
 
 # Orca runs once for each user: it declines to start beside another, and its --replace would
-# end the user's own screen reader.
+# end the user's own screen reader. Runs of this test side by side (two test suites at once)
+# take turns through a lock of the user's, held until their Orca has ended.
+def take_turn(seconds=240):
+    global LOCK
+    LOCK = open(os.path.join(tempfile.gettempdir(), "lumenvaldora-orca-%d.lock" % os.getuid()),
+                "w")
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            fcntl.flock(LOCK, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return
+        except BlockingIOError:
+            assert time.monotonic() < deadline, "another run of this test kept Orca %d s" % seconds
+            time.sleep(0.2)
+
+
 def other_orca():
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -91,6 +109,7 @@ def other_orca():
 
 def setUpModule():
     global SESSION, ORCA
+    take_turn()
     if other_orca():
         raise unittest.SkipTest("another Orca runs for this user (process %s)" % other_orca())
     SESSION = Session()
@@ -113,9 +132,10 @@ def start_orca():
 
 
 def tearDownModule():
-    SESSION.shutdown()
+    SESSION.shutdown()  # Orca among its children, waited for
     if ORCA:
         os.close(ORCA.master)
+    LOCK.close()
 
 
 class Speech(unittest.TestCase):
