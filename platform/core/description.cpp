@@ -3,9 +3,11 @@
 #include "forms.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <span>
+#include <string_view>
 
 namespace pl {
 namespace {
@@ -280,6 +282,17 @@ std::string SetOf(const Value& v, std::span<const Named<T>> names, TSet<T>& out)
 
 constexpr int kMaxCoordinate = 32767;
 
+// A value read, and kept only where every backend honours it; else what is honoured.
+// `value` is read only once `problem`, the reading of it, has been made.
+template <class T, class Honours>
+std::string Honoured(std::string problem, const T& value, T& out, Honours honoured,
+                     std::string_view instead) {
+    if (!problem.empty()) return problem;
+    if (!honoured(value)) return std::string(instead);
+    out = value;
+    return {};
+}
+
 TFont& FontOf(TComponent& target) {
     if (auto* form = dynamic_cast<TForm*>(&target)) return form->Font;
     auto& control = static_cast<TControl&>(target);
@@ -293,17 +306,35 @@ const Property kFontProperties[] = {
          std::string problem = Text(v, FontOf(t).Name);
          return problem.empty() && FontOf(t).Name.empty() ? "must not be empty" : problem;
      }},
-    {"Font.Height", [](TComponent& t, const Value& v,
-                       const Context&) { return Integer(v, -1000, 1000, FontOf(t).Height); }},
+    // A positive height would be the character cell's, which backends measure differently.
+    {"Font.Height",
+     [](TComponent& t, const Value& v, const Context&) {
+         int height = 0;
+         return Honoured(
+             Integer(v, -1000, 1000, height), height, FontOf(t).Height,
+             [](int h) { return h <= 0; }, "give the character's height, as a negative number");
+     }},
     {"Font.Color", [](TComponent& t, const Value& v,
                       const Context&) { return OneOf<TColor>(v, kColors, FontOf(t).Color); }},
+    // Text is UTF-8, and the face is chosen for the text it shows.
     {"Font.Charset",
      [](TComponent& t, const Value& v, const Context&) {
-         return OneOf<TFontCharset>(v, kCharsets, FontOf(t).Charset);
+         TFontCharset charset{};
+         return Honoured(
+             OneOf<TFontCharset>(v, kCharsets, charset), charset, FontOf(t).Charset,
+             [](TFontCharset c) { return c == DEFAULT_CHARSET; },
+             "only DEFAULT_CHARSET is honoured");
      }},
     {"Font.Style",
      [](TComponent& t, const Value& v, const Context&) {
-         return SetOf<TFontStyle>(v, kFontStyles, FontOf(t).Style);
+         TFontStyles style;
+         return Honoured(
+             SetOf<TFontStyle>(v, kFontStyles, style), style, FontOf(t).Style,
+             [](const TFontStyles& st) {
+                 return !st.Contains(fsItalic) && !st.Contains(fsUnderline) &&
+                        !st.Contains(fsStrikeOut);
+             },
+             "only fsBold is drawn");
      }},
 };
 
@@ -324,24 +355,38 @@ const Property kFormProperties[] = {
      }},
     {"Color", [](TComponent& t, const Value& v,
                  const Context&) { return OneOf<TColor>(v, kColors, AsForm(t).Color); }},
+    // A form has no place of its own in a description to be shown at.
     {"Position",
      [](TComponent& t, const Value& v, const Context&) {
-         return OneOf<TPosition>(v, kPositions, AsForm(t).Position);
+         TPosition position{};
+         return Honoured(
+             OneOf<TPosition>(v, kPositions, position), position, AsForm(t).Position,
+             [](TPosition p) { return p != poDesigned; }, "poDesigned has no place to keep");
      }},
     {"BorderStyle",
      [](TComponent& t, const Value& v, const Context&) {
          return OneOf<TFormBorderStyle>(v, kBorderStyles, AsForm(t).BorderStyle);
      }},
+    // Every desktop gives a window a close box, which closes it, and Alt+F4.
     {"BorderIcons",
      [](TComponent& t, const Value& v, const Context&) {
-         return SetOf<TBorderIcon>(v, kBorderIcons, AsForm(t).BorderIcons);
+         TBorderIcons icons;
+         return Honoured(
+             SetOf<TBorderIcon>(v, kBorderIcons, icons), icons, AsForm(t).BorderIcons,
+             [](const TBorderIcons& i) { return i.Contains(biSystemMenu); },
+             "biSystemMenu belongs in the set");
      }},
     {"WindowState",
      [](TComponent& t, const Value& v, const Context&) {
          return OneOf<TWindowState>(v, kWindowStates, AsForm(t).WindowState);
      }},
-    {"AutoScroll", [](TComponent& t, const Value& v,
-                      const Context&) { return OneOf<bool>(v, kBooleans, AsForm(t).AutoScroll); }},
+    {"AutoScroll",
+     [](TComponent& t, const Value& v, const Context&) {
+         bool scroll = false;
+         return Honoured(
+             OneOf<bool>(v, kBooleans, scroll), scroll, AsForm(t).AutoScroll,
+             [](bool on) { return !on; }, "a window has no scroll bars");
+     }},
 };
 
 // Left, Top, Width and Height each replace one side of the control's bounds.
@@ -392,9 +437,19 @@ TButton& AsButton(TComponent& t) {
 const Property kButtonProperties[] = {
     {"Caption",
      [](TComponent& t, const Value& v, const Context&) { return Text(v, AsButton(t).Caption); }},
+    // The keyboard goes from control to control in the order of the description.
     {"TabOrder",
-     [](TComponent& t, const Value& v, const Context&) {
-         return Integer(v, 0, kMaxCoordinate, AsButton(t).TabOrder);
+     [](TComponent& t, const Value& v, const Context& cx) {
+         const auto& controls = cx.form.Controls();
+         const auto self = std::find(controls.begin(), controls.end(), &t);
+         const int place = int(std::count_if(controls.begin(), self,
+                                             [](const TControl* c) { return c->CanFocus(); }));
+         int order = 0;
+         return Honoured(
+             Integer(v, 0, kMaxCoordinate, order), order, AsButton(t).TabOrder,
+             [place](int o) { return o == place; },
+             "must be " + std::to_string(place) +
+                 ", the button's place in the order of the description");
      }},
     {"OnClick",
      [](TComponent& t, const Value& v, const Context& cx) -> std::string {

@@ -101,6 +101,15 @@ private:
     bool loaded_ = false, laid_out_ = false;
 };
 
+namespace pl {
+struct TaskBarOwner {
+    consteval TaskBarOwner(bool main_form) : main_form(main_form) {
+        if (!main_form) throw "MainFormOnTaskBar: only true is honoured";
+    }
+    bool main_form;
+};
+} // namespace pl
+
 class TApplication : public TComponent {
 public:
     TApplication() : TComponent(nullptr) {}
@@ -111,8 +120,9 @@ public:
     // Starts a given backend instead; tests use the null one.
     void Initialize(std::unique_ptr<pl::Platform> platform);
 
-    // The main window owns the taskbar button; no hidden application window exists.
-    bool MainFormOnTaskBar = false;
+    // The main window owns the taskbar button, on every backend: there is no hidden
+    // application window to own it instead. Anything but true does not build.
+    pl::TaskBarOwner MainFormOnTaskBar = true;
 
     // Creates the form, builds it from its stored description and stores it in `reference`;
     // the first form created becomes the main form.
