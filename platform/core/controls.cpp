@@ -149,6 +149,12 @@ bool TButton::IsDefault() const {
     return Parent().ActiveControl() == this;
 }
 
+void TButton::CaptionChanged() {
+    if (native_) native_->SetCaption(Caption.get());
+    Invalidate();
+    Parent().AccessibleChanged(*this, pl::a11y::NameChanged());
+}
+
 void TButton::WindowCreated(pl::Window& window) {
     if (!window.NativeButtons()) return;
     native_ = window.CreateButton(
@@ -187,9 +193,9 @@ void TButton::Paint(pl::Canvas& canvas) {
     }
     const pl::Font& font = FontHandle();
     int shift = Pushed() ? 1 : 0;
-    TPoint origin{Left() + (Width() - font.TextWidth(Caption)) / 2 + shift,
+    TPoint origin{Left() + (Width() - font.TextWidth(Caption.get())) / 2 + shift,
                   Top() + (Height() - font.Metrics().Height()) / 2 + shift};
-    canvas.DrawText(origin, Caption, font, clBtnText);
+    canvas.DrawText(origin, Caption.get(), font, clBtnText);
     if (Focused()) canvas.DotRing(box, 4, clBtnFace ^ 0xFFFFFF);
 }
 

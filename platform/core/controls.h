@@ -5,6 +5,7 @@
 #include "accessibility.h"
 #include "component.h"
 #include "graphics.h"
+#include "property.h"
 #include "published.h"
 
 #include <string>
@@ -112,11 +113,13 @@ private:
 // A push button: the system's own where the platform has one, else drawn here in the
 // classic raised style of a program without a theme.
 class TButton : public TControl, private pl::ButtonEvents {
+    void CaptionChanged();
+
 public:
     PL_CLASS_NAME(TButton);
     using TControl::TControl;
 
-    std::string Caption;
+    TProperty<std::string, TButton, &TButton::CaptionChanged> Caption{this};
     int TabOrder = 0;
     TNotifyEvent OnClick;
 

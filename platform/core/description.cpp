@@ -244,19 +244,21 @@ const Named<TWindowState> kWindowStates[] = {NAMED(wsNormal), NAMED(wsMinimized)
 const Named<bool> kBooleans[] = {{"false", false}, {"true", true}};
 #undef NAMED
 
-std::string Integer(const Value& v, int lo, int hi, int& out) {
+// `out` is an int, or a property of one.
+template <class Out> std::string Integer(const Value& v, int lo, int hi, Out& out) {
     if (v.type != Value::Type::Integer) return "expected a whole number";
     if (v.integer < lo || v.integer > hi)
         return "must lie between " + std::to_string(lo) + " and " + std::to_string(hi);
     out = int(v.integer);
     return {};
 }
-std::string Text(const Value& v, std::string& out) {
+template <class Out> std::string Text(const Value& v, Out& out) {
     if (v.type != Value::Type::String) return "expected a string in double quotes";
     out = v.text;
     return {};
 }
-template <class T> std::string OneOf(const Value& v, std::span<const Named<T>> names, T& out) {
+template <class T, class Out>
+std::string OneOf(const Value& v, std::span<const Named<T>> names, Out& out) {
     if (v.type == Value::Type::Name)
         for (const Named<T>& n : names)
             if (n.name == v.text) return out = n.value, std::string();

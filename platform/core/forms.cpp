@@ -75,12 +75,21 @@ pl::WindowParams TForm::Params() const {
     p.client_height = ClientHeight;
     p.background = Color;
     p.screen_center = Position == poScreenCenter;
-    p.sizeable = BorderStyle == bsSizeable;
+    p.border = BorderStyle;
     p.system_menu = BorderIcons.Contains(biSystemMenu);
     p.minimize_box = BorderIcons.Contains(biMinimize);
     p.maximize_box = BorderIcons.Contains(biMaximize);
     p.state = WindowState;
     return p;
+}
+
+// Before Show, a window made with other settings is made again (Show).
+void TForm::SettingChanged() {
+    if (!shown_) return;
+    const bool renamed = made_with_.caption != Caption.get();
+    made_with_ = Params();
+    window_->Change(made_with_);
+    if (renamed) Announce(pl::a11y::NameChanged());
 }
 
 void TForm::SettingsLoaded() {

@@ -6,6 +6,7 @@
 #include "controls.h"
 #include "graphics.h"
 #include "platform.h"
+#include "property.h"
 #include "published.h"
 
 #include <memory>
@@ -15,13 +16,16 @@
 class TApplication;
 
 class TForm : public TComponent, private pl::WindowEvents {
+    void SettingChanged(); // tells a shown window what changed
+
 public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
 
-    std::string Caption;
-    int ClientWidth = 0, ClientHeight = 0;
-    TColor Color = clBtnFace;
+    // Changed after Show, these reach the window.
+    TProperty<std::string, TForm, &TForm::SettingChanged> Caption{this};
+    TProperty<int, TForm, &TForm::SettingChanged> ClientWidth{this}, ClientHeight{this};
+    TProperty<TColor, TForm, &TForm::SettingChanged> Color{this, clBtnFace};
     TFont Font;
     TPosition Position = poDefault;
     TFormBorderStyle BorderStyle = bsSizeable;

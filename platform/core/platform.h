@@ -92,8 +92,11 @@ struct WindowParams {
     int client_width = 0, client_height = 0;
     TColor background = clWhite;
     bool screen_center = false;
-    bool sizeable = true, minimize_box = true, maximize_box = true, system_menu = true;
+    // The frame: none, fixed, resizable or a dialog's; a dialog's has no minimise or maximise box.
+    TFormBorderStyle border = bsSizeable;
+    bool minimize_box = true, maximize_box = true, system_menu = true;
     TWindowState state = wsNormal;
+    bool Sizeable() const { return border == bsSizeable; }
     bool operator==(const WindowParams&) const = default;
 };
 
@@ -102,6 +105,7 @@ struct WindowParams {
 class NativeControl {
 public:
     virtual ~NativeControl() = default;
+    virtual void SetCaption(std::string_view utf8) = 0;
 };
 
 class ButtonEvents {
@@ -124,6 +128,10 @@ class Window {
 public:
     virtual ~Window() = default;
     virtual void Show() = 0;
+    // Settings changed once the window is shown (its caption, its client area's size, its
+    // background): it takes on those that differ, as if it had been made with them. It
+    // repaints what they change.
+    virtual void Change(const WindowParams& params) = 0;
     virtual void Invalidate(const TRect& r) = 0;
     // The system's own push button where the platform has one that users know; null where
     // the library draws its buttons itself, which NativeButtons tells before a button's font

@@ -77,6 +77,12 @@ NullWindow::~NullWindow() {
 }
 
 // Like a window manager that maps and focuses every new window.
+void NullWindow::Change(const WindowParams& params) {
+    params_ = params;
+    ++changes_;
+    dirty_ = {0, 0, params.client_width, params.client_height};
+}
+
 void NullWindow::Show() {
     if (platform_.fonts_before_show < 0) platform_.fonts_before_show = platform_.fonts_made;
     shown_ = true;

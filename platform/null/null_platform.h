@@ -28,6 +28,7 @@ public:
     NullButton(const ButtonParams& params, ButtonEvents& events)
         : params_(params), events_(events) {}
     const ButtonParams& Params() const { return params_; }
+    void SetCaption(std::string_view utf8) override { params_.caption = utf8; }
     void Click() { events_.OnNativeClick(); }
 
 private:
@@ -41,6 +42,8 @@ public:
     ~NullWindow() override;
 
     void Show() override;
+    // Takes the settings, and the whole client area is to be painted again.
+    void Change(const WindowParams& params) override;
     void Invalidate(const TRect& r) override { dirty_ = dirty_.Union(r); }
     bool NativeButtons() const override;
     std::unique_ptr<NativeControl> CreateButton(const ButtonParams& params,
@@ -75,6 +78,7 @@ public:
 
     const WindowParams& Params() const { return params_; }
     bool Shown() const { return shown_; }
+    int Changes() const { return changes_; }
 
 private:
     NullPlatform& platform_;
@@ -82,6 +86,7 @@ private:
     WindowEvents& events_;
     TRect dirty_;
     bool shown_ = false;
+    int changes_ = 0;
     std::vector<NullButton*> buttons_;
     std::vector<a11y::Event> accessible_events_;
 };

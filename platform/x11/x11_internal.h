@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
     N(NET_WM_STATE) N(NET_WM_STATE_MAXIMIZED_VERT) N(NET_WM_STATE_MAXIMIZED_HORZ)          \
     N(NET_WM_STATE_FULLSCREEN) N(NET_WM_PING) N(NET_WM_USER_TIME)                          \
     N(NET_STARTUP_ID) N(NET_STARTUP_INFO_BEGIN) N(NET_STARTUP_INFO)                        \
-    N(NET_WORKAREA) N(NET_CURRENT_DESKTOP)
+    N(NET_WORKAREA) N(NET_CURRENT_DESKTOP) N(MOTIF_WM_HINTS)
 // clang-format on
 struct Atoms {
 #define PL_FIELD(name) Atom name;
@@ -105,6 +105,7 @@ public:
     ~X11Window() override;
 
     void Show() override;
+    void Change(const WindowParams& params) override;
     void Invalidate(const TRect& r) override;
     void AccessibleChanged(const a11y::Event& event) override;
 
@@ -141,6 +142,8 @@ private:
     void SetNames();
     void WriteState();
     void WriteSizeHints();
+    void WriteFrameHints();
+    void WriteTitle();
     TPoint CentredClient(const Extents& frame) const;
     void LearnDesktop();
     void FitToWorkArea();

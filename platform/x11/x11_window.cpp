@@ -75,11 +75,15 @@ void X11Window::SetUtf8(Atom property, std::string_view text) {
                     reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
 }
 
+void X11Window::WriteTitle() {
+    SetNames();
+    SetUtf8(platform_.atoms().NET_WM_NAME, params_.caption);
+    SetUtf8(platform_.atoms().NET_WM_ICON_NAME, params_.caption);
+}
+
 void X11Window::SetProperties() {
     const Atoms& at = platform_.atoms();
-    SetNames();
-    SetUtf8(at.NET_WM_NAME, params_.caption);
-    SetUtf8(at.NET_WM_ICON_NAME, params_.caption);
+    WriteTitle();
 
     // Instance: RESOURCE_NAME where the user set one, else the program file's name (ICCCM; the
     // program takes no -name, as it reads no arguments); class: the form's class, as Windows
@@ -114,6 +118,7 @@ void X11Window::SetProperties() {
 void X11Window::WriteState() {
     const Atoms& at = platform_.atoms();
     WriteSizeHints();
+    WriteFrameHints();
     XWMHints hints{};
     hints.flags = InputHint | StateHint;
     hints.input = True;
@@ -259,10 +264,12 @@ void X11Window::FitToWorkArea() {
 // The size, the place the program chose (and that it cannot be resized, where it cannot),
 // as the hints say them; written before the map and whenever one changes.
 void X11Window::WriteSizeHints() {
+    const int width = platform_.scale().ToDevice(params_.client_width);
+    const int height = platform_.scale().ToDevice(params_.client_height);
     XSizeHints size{};
     size.flags = PSize;
-    size.width = width_;
-    size.height = height_;
+    size.width = width;
+    size.height = height;
     if (params_.screen_center) {
         size.flags |= PPosition;
         size.x = requested_.X;
@@ -272,12 +279,64 @@ void X11Window::WriteSizeHints() {
         size.flags |= PWinGravity;
         size.win_gravity = StaticGravity;
     }
-    if (!params_.sizeable) {
+    if (!params_.Sizeable()) {
         size.flags |= PMinSize | PMaxSize;
-        size.min_width = size.max_width = width_;
-        size.min_height = size.max_height = height_;
+        size.min_width = size.max_width = width;
+        size.min_height = size.max_height = height;
     }
     XSetWMNormalHints(dpy_, window_, &size);
+}
+
+// The frame and the boxes on it, as Motif's hints say them, which window managers read: none
+// for the ordinary resizable frame with both boxes, which every window manager gives anyway.
+// A dialog's frame has neither box; a window without a frame has no title bar to show them.
+void X11Window::WriteFrameHints() {
+    const Atom motif = platform_.atoms().MOTIF_WM_HINTS;
+    const bool dialog = params_.border == bsDialog, sizeable = params_.Sizeable();
+    const bool minimize = params_.minimize_box && !dialog,
+               maximize = params_.maximize_box && !dialog;
+    if (sizeable && minimize && maximize) return void(XDeleteProperty(dpy_, window_, motif));
+    enum : long { kFunctions = 1, kDecorations = 2 };
+    enum : long { kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32 };
+    enum : long {
+        kBorder = 2,
+        kResizeHandles = 4,
+        kTitle = 8,
+        kMenu = 16,
+        kMinimizeBox = 32,
+        kMaximizeBox = 64
+    };
+    long functions = kMove | kClose | (sizeable ? kResize : 0) | (minimize ? kMinimize : 0) |
+                     (maximize ? kMaximize : 0);
+    long decorations = kBorder | kTitle | kMenu | (sizeable ? kResizeHandles : 0) |
+                       (minimize ? kMinimizeBox : 0) | (maximize ? kMaximizeBox : 0);
+    long hints[5] = {kFunctions | kDecorations, functions,
+                     params_.border == bsNone ? 0 : decorations, 0, 0};
+    XChangeProperty(dpy_, window_, motif, motif, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+// What was written when the window was made is written again where it differs; the window
+// manager may grant another size than the one asked for, which then arrives as any resize.
+void X11Window::Change(const WindowParams& params) {
+    const WindowParams old = std::exchange(params_, params);
+    params_.caption = utf8::Sanitised(params_.caption);
+    if (params_.caption != old.caption) WriteTitle();
+    if (params_.background != old.background) {
+        XSetWindowBackground(dpy_, window_, platform_.Format().Pixel(params_.background));
+        InvalidateDevice({0, 0, width_, height_});
+    }
+    const bool resized =
+        params_.client_width != old.client_width || params_.client_height != old.client_height;
+    if (resized || params_.border != old.border) WriteSizeHints();
+    if (params_.border != old.border || params_.minimize_box != old.minimize_box ||
+        params_.maximize_box != old.maximize_box)
+        WriteFrameHints();
+    if (resized)
+        XResizeWindow(dpy_, window_,
+                      unsigned(std::max(1, platform_.scale().ToDevice(params_.client_width))),
+                      unsigned(std::max(1, platform_.scale().ToDevice(params_.client_height))));
+    XFlush(dpy_);
 }
 
 // Puts the client area at `client`, by the window manager's way of placing. The place goes

@@ -92,4 +92,11 @@ TEST_F(SystemButton, IsMadeWithTheButtonsSettingsAndClicksThrough) {
     EXPECT_EQ(Status(), "Two landscape illustrations in the catalog.");
 }
 
+// A caption changed once the window is shown reaches the system's button.
+TEST_F(SystemButton, TakesACaptionChangedOnceShown) {
+    ASSERT_EQ(window_->Buttons().size(), 1u);
+    form_->btnShowDetails->Caption = "Details";
+    EXPECT_EQ(window_->Buttons()[0]->Params().caption, "Details");
+}
+
 } // namespace

@@ -16,7 +16,7 @@ TEST_F(Catalogue, WindowSettings) {
     EXPECT_EQ(p.client_height, 294);
     EXPECT_EQ(p.background, clWhite);
     EXPECT_TRUE(p.screen_center);
-    EXPECT_TRUE(p.sizeable && p.system_menu && p.minimize_box && p.maximize_box);
+    EXPECT_TRUE(p.Sizeable() && p.system_menu && p.minimize_box && p.maximize_box);
     EXPECT_EQ(p.state, wsNormal);
     EXPECT_TRUE(window_->Shown());
     EXPECT_EQ(app_.MainForm(), form_);
@@ -85,6 +85,59 @@ TEST_F(StartUp, SettingsChangedBeforeTheWindowIsShownHold) {
     EXPECT_TRUE(window->Shown());
     EXPECT_EQ(window->Params().caption, "Renamed");
     EXPECT_EQ(window->Params().client_width, 600);
+}
+
+// Settings a program changes once the window is shown reach it: the window takes them on and
+// paints again, and a reader hears of a new name.
+struct ShownChange {
+    const char* name;
+    void (*change)(TfrmLumenvaldora&);
+    bool (*taken)(const pl::WindowParams&);
+};
+
+const ShownChange kShownChanges[] = {
+    {"Caption", [](TfrmLumenvaldora& f) { f.Caption = "Renamed"; },
+     [](const pl::WindowParams& p) { return p.caption == "Renamed"; }},
+    {"ClientWidth", [](TfrmLumenvaldora& f) { f.ClientWidth = 600; },
+     [](const pl::WindowParams& p) { return p.client_width == 600; }},
+    {"ClientHeight", [](TfrmLumenvaldora& f) { f.ClientHeight = 100; },
+     [](const pl::WindowParams& p) { return p.client_height == 100; }},
+    {"Color", [](TfrmLumenvaldora& f) { f.Color = clBtnFace; },
+     [](const pl::WindowParams& p) { return p.background == clBtnFace; }},
+};
+
+TEST_F(Catalogue, SettingsChangedOnceTheWindowIsShownReachIt) {
+    for (const ShownChange& c : kShownChanges) {
+        SCOPED_TRACE(c.name);
+        const int before = window_->Changes();
+        window_->ClearDirty();
+        window_->ClearAccessibleEvents();
+        c.change(*form_);
+        EXPECT_EQ(window_->Changes(), before + 1);
+        EXPECT_TRUE(c.taken(window_->Params()));
+        EXPECT_EQ(window_->Dirty(), (TRect{0, 0, window_->Params().client_width,
+                                           window_->Params().client_height}));
+        const bool renamed = c.name == std::string("Caption");
+        EXPECT_EQ(window_->AccessibleEvents().size(), renamed ? 1u : 0u);
+        c.change(*form_); // the same value again changes nothing
+        EXPECT_EQ(window_->Changes(), before + 1);
+    }
+    const std::vector<DrawOp> ops = window_->PaintAll();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops[0].color, clBtnFace) << "the background, painted in the new colour";
+}
+
+// The button's caption too: the system's button, or the one drawn here.
+TEST_F(Catalogue, AButtonsCaptionChangedOnceShownIsShown) {
+    window_->ClearDirty();
+    form_->btnShowDetails->Caption = "Details";
+    EXPECT_EQ(window_->Dirty(), form_->btnShowDetails->BoundsRect());
+    bool drawn = false;
+    for (const DrawOp& op : window_->PaintAll())
+        drawn |= op.type == DrawOp::Type::Text && op.text == "Details";
+    EXPECT_TRUE(drawn);
+    const auto& tree = form_->AccessibleTree();
+    EXPECT_EQ(tree.Describe(tree.PathOf(*form_->btnShowDetails).value())->name, "Details");
 }
 
 TEST_F(Catalogue, DrawsWhiteBackgroundAndEachLabelsText) {
