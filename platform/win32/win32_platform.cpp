@@ -6,7 +6,7 @@
 // process's show command; painting through a memory bitmap copied in one BitBlt; the
 // system's own push button (Space clicks it on release), with the dialog manager's keys
 // (Enter for the default button, Tab) but not Enter with a modifier; a blocking GetMessage
-// loop; an accessible object for the client area (win32_accessible.h).
+// loop; accessible objects for the client area and for each button (win32_accessible.h).
 // Does not: set an icon, use a manifest, resources or visual styles (the button is the
 // classic one), declare DPI awareness, draw scroll bars or use timers. A mouse capture
 // taken away in the middle of a drag is not reported.
@@ -36,6 +36,8 @@ public:
 
     HWND Handle() const override { return hwnd_; }
     void Forget(Win32Button* button);
+    // WM_GETOBJECT sent to one of the window's buttons.
+    std::optional<LRESULT> ButtonObject(HWND button, WPARAM wp, LPARAM lp);
 
 private:
     using Handler = LRESULT (Win32Window::*)(UINT, WPARAM, LPARAM);
@@ -58,6 +60,7 @@ private:
     LRESULT OnGetDefaultId(UINT, WPARAM, LPARAM);
     LRESULT OnGetObject(UINT message, WPARAM wp, LPARAM lp);
     LRESULT OnNcDestroy(UINT message, WPARAM wp, LPARAM lp);
+    void FocusButton();
 
     a11y::Tree* AccessibleTree() const override {
         return events_ ? events_->Accessible() : nullptr;
@@ -77,10 +80,10 @@ private:
     AccessibleClient accessible_{*this};
 };
 
+// The system's push button, with our answer to WM_GETOBJECT put in front of its own.
 class Win32Button final : public NativeControl {
 public:
-    Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events)
-        : window_(window), hwnd_(hwnd), events_(events) {}
+    Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events);
     ~Win32Button() override {
         window_.Forget(this);
         DestroyWindow(hwnd_);
@@ -92,9 +95,12 @@ public:
     void Click() { events_.OnNativeClick(); }
 
 private:
+    static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
+
     Win32Window& window_;
     HWND hwnd_;
     ButtonEvents& events_;
+    WNDPROC system_ = nullptr; // the button class's own procedure
 };
 
 class Win32Platform final : public Platform {
@@ -260,8 +266,17 @@ void Win32Window::Show() {
     if (first && command == SW_SHOWNORMAL &&
         (!IsWindowVisible(hwnd_) || IsIconic(hwnd_) || IsZoomed(hwnd_)))
         ShowWindow(hwnd_, SW_SHOWNORMAL);
-    if (focus_button_ && GetActiveWindow() == hwnd_) SetFocus(focus_button_);
+    if (focus_button_ && GetActiveWindow() == hwnd_) FocusButton();
     UpdateWindow(hwnd_);
+}
+
+// HACK: Wine 8: focus that comes to a thread which had none raises no EVENT_OBJECT_FOCUS (as
+// at the first show, or on coming back from another program), and a reader that follows the
+// focus says nothing; it is raised here then. Windows raises its own as well, which readers
+// take as the same focus again.
+void Win32Window::FocusButton() {
+    if (!SetFocus(focus_button_) && GetFocus() == focus_button_)
+        NotifyWinEvent(EVENT_OBJECT_FOCUS, focus_button_, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void Win32Window::Invalidate(const TRect& r) {
@@ -294,6 +309,7 @@ std::unique_ptr<NativeControl> Win32Window::CreateButton(const ButtonParams& par
 }
 
 void Win32Window::Forget(Win32Button* button) {
+    accessible_.Forget(button->Handle());
     std::erase(buttons_, button);
     if (focus_button_ == button->Handle()) focus_button_ = nullptr;
     if (default_id_ == GetDlgCtrlID(button->Handle())) default_id_ = 0;
@@ -425,13 +441,13 @@ LRESULT Win32Window::OnActivate(UINT message, WPARAM wp, LPARAM lp) {
     bool active = LOWORD(wp) != WA_INACTIVE, minimized = HIWORD(wp) != 0;
     if (events_) events_->OnActivate(active);
     if (!active || minimized || !focus_button_) return Default(message, wp, lp);
-    SetFocus(focus_button_);
+    FocusButton();
     return 0;
 }
 
 LRESULT Win32Window::OnSetFocus(UINT message, WPARAM wp, LPARAM lp) {
     if (!focus_button_) return Default(message, wp, lp);
-    SetFocus(focus_button_);
+    FocusButton();
     return 0;
 }
 
@@ -460,8 +476,13 @@ LRESULT Win32Window::OnGetDefaultId(UINT, WPARAM, LPARAM) {
 
 // Asked by screen readers and other accessibility clients; the system answers for the frame.
 LRESULT Win32Window::OnGetObject(UINT message, WPARAM wp, LPARAM lp) {
-    if (std::optional<LRESULT> answer = accessible_.Answer(platform_.Com(), wp, lp)) return *answer;
+    if (std::optional<LRESULT> answer = accessible_.Answer(platform_.Com(), hwnd_, wp, lp))
+        return *answer;
     return Default(message, wp, lp);
+}
+
+std::optional<LRESULT> Win32Window::ButtonObject(HWND button, WPARAM wp, LPARAM lp) {
+    return accessible_.Answer(platform_.Com(), button, wp, lp);
 }
 
 // The system's button that lies exactly where the tree places a node.
@@ -481,6 +502,24 @@ LRESULT Win32Window::OnNcDestroy(UINT message, WPARAM wp, LPARAM lp) {
     LRESULT result = Default(message, wp, lp);
     hwnd_ = nullptr;
     return result;
+}
+
+// ---- a button --------------------------------------------------------------------------
+
+Win32Button::Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events)
+    : window_(window), hwnd_(hwnd), events_(events) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    system_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure)));
+}
+
+// A screen reader asks the button itself for its object, as for the focused window.
+LRESULT CALLBACK Win32Button::Procedure(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<Win32Button*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_GETOBJECT)
+        if (std::optional<LRESULT> answer = self->window_.ButtonObject(hwnd, wp, lp))
+            return *answer;
+    return CallWindowProcW(self->system_, hwnd, message, wp, lp);
 }
 
 } // namespace
