@@ -60,6 +60,7 @@ private:
     LRESULT OnGetDefaultId(UINT, WPARAM, LPARAM);
     LRESULT OnGetObject(UINT message, WPARAM wp, LPARAM lp);
     LRESULT OnNcDestroy(UINT message, WPARAM wp, LPARAM lp);
+    bool Destroying() const;
     void FocusButton();
 
     a11y::Tree* AccessibleTree() const override {
@@ -80,13 +81,14 @@ private:
     AccessibleClient accessible_{*this};
 };
 
-// The system's push button, with our answer to WM_GETOBJECT put in front of its own.
+// The system's push button, with our answer to WM_GETOBJECT put in front of its own, and a
+// font of its own: the one it is handed may be replaced, and so deleted, while it lives.
 class Win32Button final : public NativeControl {
 public:
-    Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events);
+    Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events, const GdiFont* font);
     ~Win32Button() override {
         window_.Forget(this);
-        DestroyWindow(hwnd_);
+        DestroyWindow(hwnd_); // before the font it draws with
     }
     Win32Button(const Win32Button&) = delete;
     Win32Button& operator=(const Win32Button&) = delete;
@@ -100,6 +102,7 @@ private:
     Win32Window& window_;
     HWND hwnd_;
     ButtonEvents& events_;
+    GdiObject<HFONT> font_;
     WNDPROC system_ = nullptr; // the button class's own procedure
 };
 
@@ -112,7 +115,7 @@ public:
     }
     std::unique_ptr<Window> CreateWindow(const WindowParams& params, WindowEvents& events) override;
     void Run() override;
-    void Quit() override { PostQuitMessage(0); }
+    void Quit() override;
 
     HINSTANCE Instance() const { return instance_; }
     ComApartment& Com() { return com_; }
@@ -157,16 +160,27 @@ bool IsChordedEnter(const MSG& msg) {
            (Held(VK_SHIFT) || Held(VK_CONTROL) || Held(VK_MENU));
 }
 
-// The dialog manager gives our windows the keys users know from dialog boxes.
+// The dialog manager gives our windows the keys users know from dialog boxes. A failure met
+// while a message was handled (a window destroyed under us) ends the loop.
 void Win32Platform::Run() {
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    while (!Failed() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (IsChordedEnter(msg)) continue;
         HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
         if (root && IsOurs(root) && IsDialogMessageW(root, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+}
+
+// A modal loop of the system's (the system menu's, a move or a resize) may take the quit
+// message off the queue for itself and drop it: it is ended first, as a dialog box does.
+// HACK: Wine 8: its menu loop dispatches WM_QUIT like any other message, so a close that
+// arrives while the system menu is open would be lost.
+void Win32Platform::Quit() {
+    for (const Win32Window* w : windows_)
+        if (w->Handle()) SendMessageW(w->Handle(), WM_CANCELMODE, 0, 0);
+    PostQuitMessage(0);
 }
 
 // ---- a window --------------------------------------------------------------------------
@@ -279,7 +293,9 @@ void Win32Window::FocusButton() {
         NotifyWinEvent(EVENT_OBJECT_FOCUS, focus_button_, OBJID_CLIENT, CHILDID_SELF);
 }
 
+// Null, InvalidateRect would invalidate every window on the desktop.
 void Win32Window::Invalidate(const TRect& r) {
+    if (!hwnd_) return;
     RECT rc = Rect(r);
     InvalidateRect(hwnd_, &rc, FALSE);
 }
@@ -297,13 +313,10 @@ std::unique_ptr<NativeControl> Win32Window::CreateButton(const ButtonParams& par
         Fail("cannot create a push button");
         return nullptr;
     }
-    if (params.font)
-        SendMessageW(hwnd, WM_SETFONT,
-                     reinterpret_cast<WPARAM>(static_cast<const GdiFont*>(params.font)->Handle()),
-                     FALSE);
     if (params.default_button) default_id_ = id;
     if (params.focused) focus_button_ = hwnd;
-    auto button = std::make_unique<Win32Button>(*this, hwnd, events);
+    auto button = std::make_unique<Win32Button>(*this, hwnd, events,
+                                                static_cast<const GdiFont*>(params.font));
     buttons_.push_back(button.get());
     return button;
 }
@@ -496,7 +509,19 @@ HWND Win32Window::NativeControlAt(const TRect& extents) const {
     return nullptr;
 }
 
+// Any program may post or send WM_NCDESTROY; the system sends it, from this thread, only to a
+// window whose destruction has hidden it already. (Before the first show nothing posted is
+// delivered yet: the loop has not started.)
+bool Win32Window::Destroying() const {
+    return !InSendMessage() && !IsWindowVisible(hwnd_);
+}
+
+// A shown window destroyed by other code than ours leaves nothing to show or to close: the
+// program ends as on any failure. Before the show it is a failed creation, which says so.
 LRESULT Win32Window::OnNcDestroy(UINT message, WPARAM wp, LPARAM lp) {
+    if (events_ && !Destroying()) return 0; // not a destruction: passed on, it would be one
+    if (events_ && shown_) Fail("the window was destroyed by another program");
+    events_ = nullptr;
     accessible_.Disconnect();
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     LRESULT result = Default(message, wp, lp);
@@ -506,8 +531,12 @@ LRESULT Win32Window::OnNcDestroy(UINT message, WPARAM wp, LPARAM lp) {
 
 // ---- a button --------------------------------------------------------------------------
 
-Win32Button::Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events)
+Win32Button::Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events, const GdiFont* font)
     : window_(window), hwnd_(hwnd), events_(events) {
+    LOGFONTW face{};
+    if (font && GetObjectW(font->Handle(), sizeof face, &face))
+        font_.reset(CreateFontIndirectW(&face));
+    if (font_) SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     system_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure)));

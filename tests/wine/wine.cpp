@@ -52,6 +52,12 @@ Exe FailingProgram(const std::string& path) {
     return {path, "#32770", Lower(p.filename().string()), e2e::Identifier(p.stem().string())};
 }
 
+// A console program without a window of its own.
+Exe Probe(const std::string& path) {
+    const fs::path p(path);
+    return {path, "", Lower(p.filename().string()), e2e::Identifier(p.stem().string())};
+}
+
 std::string FirstWord(const std::string& line) {
     return line.substr(0, line.find('\t'));
 }
@@ -116,6 +122,8 @@ bool TakeFiles(int& argc, char** argv) {
             Storage().wintest = arg.substr(std::strlen("--wintest="));
         else if (arg.rfind("--failing=", 0) == 0)
             Storage().failing = FailingProgram(arg.substr(std::strlen("--failing=")));
+        else if (arg.rfind("--probe=", 0) == 0)
+            Storage().probe = Probe(arg.substr(std::strlen("--probe=")));
         else if (!arg.empty() && arg[0] == '-')
             argv[kept++] = argv[i];
         else

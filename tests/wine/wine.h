@@ -37,9 +37,10 @@ struct Files {
     std::string wintest;
     std::vector<Exe> programs;
     Exe failing; // a program that cannot build its window; its path may be empty
+    Exe probe;   // layer-probe.exe, which drives the layer itself; its path may be empty
 };
-// Takes --wintest=PATH, --failing=PATH and the program files from the command line,
-// removing them from argv;
+// Takes --wintest=PATH, --failing=PATH, --probe=PATH and the program files from the command
+// line, removing them from argv;
 // prints one message and returns false when they are incomplete.
 bool TakeFiles(int& argc, char** argv);
 const Files& TheFiles();
