@@ -77,26 +77,10 @@ void ChildId(LONG id, VARIANT* out) {
     out->lVal = id;
 }
 
-} // namespace
-
-class ClientAccessible final : public IAccessible {
+// IUnknown and IDispatch for the objects below: one reference count, the last reference
+// taking the object with it, and no type information (clients call IAccessible directly).
+template <class Self> class AccessibleObject : public IAccessible {
 public:
-    explicit ClientAccessible(AccessibleHost& host) : host_(&host) {
-        void* standard = nullptr;
-        if (SUCCEEDED(CreateStdAccessibleObject(host.Handle(), OBJID_CLIENT, __uuidof(IAccessible),
-                                                &standard)))
-            standard_.reset(static_cast<IAccessible*>(standard));
-    }
-    ClientAccessible(const ClientAccessible&) = delete;
-    ClientAccessible& operator=(const ClientAccessible&) = delete;
-
-    // Every client's proxy is cut off too, so that none keeps the object alive.
-    void Disconnect() {
-        host_ = nullptr;
-        standard_.reset();
-        CoDisconnectObject(this, 0);
-    }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -107,14 +91,11 @@ public:
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    // The last reference takes the object with it.
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = --refs_;
-        if (left == 0) std::unique_ptr<ClientAccessible> last(this);
+        if (left == 0) std::unique_ptr<Self> last(static_cast<Self*>(this));
         return left;
     }
-
-    // No type information: clients call IAccessible's methods directly.
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         *count = 0;
         return S_OK;
@@ -126,6 +107,63 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                      UINT*) override {
         return E_NOTIMPL;
+    }
+
+protected:
+    AccessibleObject() = default;
+    ~AccessibleObject() = default;
+
+private:
+    ULONG refs_ = 1;
+};
+
+// The system's own object for a window's client area.
+ComRef<IAccessible> StandardObject(HWND window) {
+    void* standard = nullptr;
+    if (FAILED(CreateStdAccessibleObject(window, OBJID_CLIENT, __uuidof(IAccessible), &standard)))
+        return nullptr;
+    return ComRef<IAccessible>(static_cast<IAccessible*>(standard));
+}
+
+// The child of the frame that a control of the system shows; the tree places it exactly
+// where the control lies.
+Target NodeShownBy(const AccessibleHost& host, HWND control) {
+    a11y::Tree* tree = host.AccessibleTree();
+    std::optional<a11y::Node> root = tree ? tree->Describe({}) : std::nullopt;
+    if (!root) return Failed(CO_E_OBJNOTCONNECTED);
+    for (std::size_t i = 0; i < root->children; ++i) {
+        std::optional<a11y::Node> node = tree->Describe({i});
+        if (node && host.NativeControlAt(node->extents) == control)
+            return {S_OK, {i}, std::move(*node)};
+    }
+    return Failed(CO_E_OBJNOTCONNECTED);
+}
+
+VARIANT SelfId() {
+    VARIANT self;
+    ChildId(CHILDID_SELF, &self);
+    return self;
+}
+
+bool IsSelf(const VARIANT& child) {
+    return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
+}
+
+} // namespace
+
+class ClientAccessible final : public AccessibleObject<ClientAccessible> {
+public:
+    ClientAccessible(AccessibleHost& host, AccessibleClient& owner)
+        : host_(&host), owner_(&owner), standard_(StandardObject(host.Handle())) {}
+    ClientAccessible(const ClientAccessible&) = delete;
+    ClientAccessible& operator=(const ClientAccessible&) = delete;
+
+    // Every client's proxy is cut off too, so that none keeps the object alive.
+    void Disconnect() {
+        host_ = nullptr;
+        owner_ = nullptr;
+        standard_.reset();
+        CoDisconnectObject(this, 0);
     }
 
     HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** out) override {
@@ -202,11 +240,7 @@ private:
     ~ClientAccessible() = default;
 
     a11y::Tree* Tree() const { return host_ ? host_->AccessibleTree() : nullptr; }
-    static VARIANT Self() {
-        VARIANT self;
-        ChildId(CHILDID_SELF, &self);
-        return self;
-    }
+    static VARIANT Self() { return SelfId(); }
     Target Resolve(const VARIANT& child) const;
     HRESULT Nothing(const VARIANT& child, BSTR* out) const {
         *out = nullptr;
@@ -221,8 +255,8 @@ private:
         return {origin.x, origin.y};
     }
 
-    ULONG refs_ = 1;
     AccessibleHost* host_;         // null once the window is gone
+    AccessibleClient* owner_;      // the same
     ComRef<IAccessible> standard_; // the system's own answers for the client area
 };
 
@@ -238,13 +272,10 @@ Target ClientAccessible::Resolve(const VARIANT& child) const {
     return {S_OK, std::move(path), std::move(*node)};
 }
 
+// The control's own object, straight from its owner: no round trip through WM_GETOBJECT.
 ComRef<IAccessible> ClientAccessible::NativeObject(const a11y::Node& node) const {
     HWND control = host_->NativeControlAt(node.extents);
-    void* object = nullptr;
-    if (!control ||
-        FAILED(AccessibleObjectFromWindow(control, OBJID_CLIENT, __uuidof(IAccessible), &object)))
-        return nullptr;
-    return ComRef<IAccessible>(static_cast<IAccessible*>(object));
+    return control ? owner_->ControlObject(control) : nullptr;
 }
 
 // A child the system shows is its object; any other is a child id of this one.
@@ -287,14 +318,10 @@ HRESULT ClientAccessible::get_accFocus(VARIANT* out) {
         return S_OK;
     }
     if (!focus || !IsChild(window, focus)) return S_FALSE;
-    for (std::size_t i = 0; i < t.node.children; ++i) {
-        std::optional<a11y::Node> node = Tree()->Describe({i});
-        if (node && host_->NativeControlAt(node->extents) == focus) {
-            Child(i, *node, out);
-            return S_OK;
-        }
-    }
-    return S_FALSE;
+    Target shown = NodeShownBy(*host_, focus);
+    if (FAILED(shown.error)) return S_FALSE;
+    Child(shown.path[0], shown.node, out);
+    return S_OK;
 }
 
 HRESULT ClientAccessible::accLocation(long* x, long* y, long* width, long* height, VARIANT child) {
@@ -369,6 +396,132 @@ HRESULT ClientAccessible::accDoDefaultAction(VARIANT child) {
     return Tree()->DoAction(t.path, a11y::kClick) ? E_FAIL : S_OK;
 }
 
+// A control the system shows, e.g. the push button: the system's standard object for it, which
+// knows its name, state, place and relations, with the tree's role, default action and
+// description. Asked about anything but itself, the system answers.
+class ControlAccessible final : public AccessibleObject<ControlAccessible> {
+public:
+    ControlAccessible(AccessibleHost& host, HWND control)
+        : host_(&host), control_(control), standard_(StandardObject(control)) {}
+    ControlAccessible(const ControlAccessible&) = delete;
+    ControlAccessible& operator=(const ControlAccessible&) = delete;
+
+    HWND Handle() const { return control_; }
+    bool Ok() const { return standard_ != nullptr; }
+    void Disconnect() {
+        host_ = nullptr;
+        standard_.reset();
+        CoDisconnectObject(this, 0);
+    }
+
+    HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* out) override {
+        *out = nullptr;
+        if (!IsSelf(child)) return Standard() ? standard_->get_accDescription(child, out) : Gone();
+        Target t = Resolve();
+        return FAILED(t.error) ? t.error : Text(t.node.description.text, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* out) override {
+        VariantInit(out);
+        if (!IsSelf(child)) return Standard() ? standard_->get_accRole(child, out) : Gone();
+        Target t = Resolve();
+        if (FAILED(t.error)) return t.error;
+        ChildId(RoleOf(t.node.role), out);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* out) override {
+        *out = nullptr;
+        if (!IsSelf(child))
+            return Standard() ? standard_->get_accDefaultAction(child, out) : Gone();
+        Target t = Resolve();
+        return FAILED(t.error) ? t.error : Text(Clickable(t.node) ? "Press" : "", out);
+    }
+    // The same click as the user's, as the parent does it.
+    HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
+        if (!IsSelf(child)) return Standard() ? standard_->accDoDefaultAction(child) : Gone();
+        Target t = Resolve();
+        if (FAILED(t.error)) return t.error;
+        if (!Clickable(t.node)) return DISP_E_MEMBERNOTFOUND;
+        return host_->AccessibleTree()->DoAction(t.path, a11y::kClick) ? E_FAIL : S_OK;
+    }
+
+    // The system's.
+    HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** out) override {
+        *out = nullptr;
+        return Standard() ? standard_->get_accParent(out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accChildCount(long* out) override {
+        *out = 0;
+        return Standard() ? standard_->get_accChildCount(out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** out) override {
+        *out = nullptr;
+        return Standard() ? standard_->get_accChild(child, out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* out) override {
+        *out = nullptr;
+        return Standard() ? standard_->get_accName(child, out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* out) override {
+        *out = nullptr;
+        return Standard() ? standard_->get_accValue(child, out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* out) override {
+        VariantInit(out);
+        return Standard() ? standard_->get_accState(child, out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* out) override {
+        *out = nullptr;
+        return Standard() ? standard_->get_accHelp(child, out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT child, long* topic) override {
+        *file = nullptr;
+        *topic = 0;
+        return Standard() ? standard_->get_accHelpTopic(file, child, topic) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* out) override {
+        *out = nullptr;
+        return Standard() ? standard_->get_accKeyboardShortcut(child, out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* out) override {
+        VariantInit(out);
+        return Standard() ? standard_->get_accFocus(out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* out) override {
+        VariantInit(out);
+        return Standard() ? standard_->get_accSelection(out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override {
+        return Standard() ? standard_->accSelect(flags, child) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE accLocation(long* x, long* y, long* width, long* height,
+                                          VARIANT child) override {
+        *x = *y = *width = *height = 0;
+        return Standard() ? standard_->accLocation(x, y, width, height, child) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE accNavigate(long direction, VARIANT start, VARIANT* out) override {
+        VariantInit(out);
+        return Standard() ? standard_->accNavigate(direction, start, out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* out) override {
+        VariantInit(out);
+        return Standard() ? standard_->accHitTest(x, y, out) : Gone();
+    }
+    HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
+
+private:
+    friend std::default_delete<ControlAccessible>;
+    ~ControlAccessible() = default;
+
+    bool Standard() const { return host_ && standard_; }
+    static HRESULT Gone() { return CO_E_OBJNOTCONNECTED; }
+    Target Resolve() const { return host_ ? NodeShownBy(*host_, control_) : Failed(Gone()); }
+
+    AccessibleHost* host_; // null once the control is gone
+    HWND control_;
+    ComRef<IAccessible> standard_;
+};
+
 AccessibleClient::AccessibleClient(AccessibleHost& host) : host_(host) {
 }
 
@@ -376,37 +529,74 @@ AccessibleClient::~AccessibleClient() {
     Disconnect();
 }
 
-std::optional<LRESULT> AccessibleClient::Answer(ComApartment& com, WPARAM wp, LPARAM lp) {
+std::optional<LRESULT> AccessibleClient::Answer(ComApartment& com, HWND to, WPARAM wp, LPARAM lp) {
     // The object id arrives as a DWORD, not always sign-extended into the LPARAM.
     if (DWORD(lp) != DWORD(OBJID_CLIENT)) return std::nullopt;
     if (!host_.AccessibleTree() || !com.Enter()) return std::nullopt;
-    if (!object_) object_.reset(new ClientAccessible(host_));
-    return LresultFromObject(__uuidof(IAccessible), wp, object_.get());
+    ComRef<IAccessible> object = to == host_.Handle() ? ClientObject() : ControlObject(to);
+    if (!object) return std::nullopt;
+    return LresultFromObject(__uuidof(IAccessible), wp, object.get());
+}
+
+ComRef<IAccessible> AccessibleClient::ClientObject() {
+    if (!object_) object_.reset(new ClientAccessible(host_, *this));
+    object_->AddRef();
+    return ComRef<IAccessible>(object_.get());
+}
+
+ComRef<IAccessible> AccessibleClient::ControlObject(HWND control) {
+    auto found = std::find_if(controls_.begin(), controls_.end(),
+                              [&](const auto& c) { return c->Handle() == control; });
+    if (found == controls_.end()) {
+        if (FAILED(NodeShownBy(host_, control).error)) return nullptr;
+        ComRef<ControlAccessible> made(new ControlAccessible(host_, control));
+        if (!made->Ok()) return nullptr;
+        found = controls_.insert(controls_.end(), std::move(made));
+    }
+    (*found)->AddRef();
+    return ComRef<IAccessible>(found->get());
+}
+
+void AccessibleClient::Forget(HWND control) {
+    std::erase_if(controls_, [&](const ComRef<ControlAccessible>& c) {
+        if (c->Handle() != control) return false;
+        c->Disconnect();
+        return true;
+    });
 }
 
 void AccessibleClient::Disconnect() {
+    for (const ComRef<ControlAccessible>& c : controls_)
+        c->Disconnect();
+    controls_.clear();
     if (!object_) return;
     object_->Disconnect();
     object_.reset();
 }
 
-// A control the system shows raises its own state events; a label's text change is told
-// by its name, as static text has no value.
-void AccessibleClient::Changed(const a11y::Event& event) const {
-    if (event.node.size() > 1 || event.type == a11y::Event::Type::TextChanged) return;
+// A name or a description is told on the object a reader finds the node as: a control's own
+// where the system shows one (a reader that follows the focus speaks only for the focused
+// object), else the client area's child. A control raises its own state events; a label's
+// text change is told by its name, as static text has no value.
+void AccessibleClient::Changed(const a11y::Event& event) {
+    using Type = a11y::Event::Type;
+    if (event.node.size() > 1 || event.type == Type::TextChanged) return;
     const LONG child = event.node.empty() ? CHILDID_SELF : LONG(event.node[0]) + 1;
-    if (event.type == a11y::Event::Type::NameChanged) {
-        NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, host_.Handle(), OBJID_CLIENT, child);
-        return;
-    }
-    if (event.type == a11y::Event::Type::DescriptionChanged) {
-        NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, host_.Handle(), OBJID_CLIENT, child);
-        return;
-    }
     a11y::Tree* tree = host_.AccessibleTree();
     std::optional<a11y::Node> node = tree ? tree->Describe(event.node) : std::nullopt;
-    if (event.node.empty() || !node || host_.NativeControlAt(node->extents)) return;
-    NotifyWinEvent(EVENT_OBJECT_STATECHANGE, host_.Handle(), OBJID_CLIENT, child);
+    const HWND control =
+        node && !event.node.empty() ? host_.NativeControlAt(node->extents) : nullptr;
+    if (event.type == Type::StateChanged) {
+        if (!event.node.empty() && node && !control)
+            NotifyWinEvent(EVENT_OBJECT_STATECHANGE, host_.Handle(), OBJID_CLIENT, child);
+        return;
+    }
+    const DWORD kind =
+        event.type == Type::NameChanged ? EVENT_OBJECT_NAMECHANGE : EVENT_OBJECT_DESCRIPTIONCHANGE;
+    if (control)
+        NotifyWinEvent(kind, control, OBJID_CLIENT, CHILDID_SELF);
+    else
+        NotifyWinEvent(kind, host_.Handle(), OBJID_CLIENT, child);
 }
 
 } // namespace pl::win32

@@ -6,7 +6,7 @@
 // process's show command; painting through a memory bitmap copied in one BitBlt; the
 // system's own push button (Space clicks it on release), with the dialog manager's keys
 // (Enter for the default button, Tab) but not Enter with a modifier; a blocking GetMessage
-// loop; an accessible object for the client area (win32_accessible.h).
+// loop; accessible objects for the client area and for each button (win32_accessible.h).
 // Does not: set an icon, use a manifest, resources or visual styles (the button is the
 // classic one), declare DPI awareness, draw scroll bars or use timers. A mouse capture
 // taken away in the middle of a drag is not reported.
@@ -36,6 +36,8 @@ public:
 
     HWND Handle() const override { return hwnd_; }
     void Forget(Win32Button* button);
+    // WM_GETOBJECT sent to one of the window's buttons.
+    std::optional<LRESULT> ButtonObject(HWND button, WPARAM wp, LPARAM lp);
 
 private:
     using Handler = LRESULT (Win32Window::*)(UINT, WPARAM, LPARAM);
@@ -58,6 +60,8 @@ private:
     LRESULT OnGetDefaultId(UINT, WPARAM, LPARAM);
     LRESULT OnGetObject(UINT message, WPARAM wp, LPARAM lp);
     LRESULT OnNcDestroy(UINT message, WPARAM wp, LPARAM lp);
+    bool Destroying() const;
+    void FocusButton();
 
     a11y::Tree* AccessibleTree() const override {
         return events_ ? events_->Accessible() : nullptr;
@@ -77,13 +81,14 @@ private:
     AccessibleClient accessible_{*this};
 };
 
+// The system's push button, with our answer to WM_GETOBJECT put in front of its own, and a
+// font of its own: the one it is handed may be replaced, and so deleted, while it lives.
 class Win32Button final : public NativeControl {
 public:
-    Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events)
-        : window_(window), hwnd_(hwnd), events_(events) {}
+    Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events, const GdiFont* font);
     ~Win32Button() override {
         window_.Forget(this);
-        DestroyWindow(hwnd_);
+        DestroyWindow(hwnd_); // before the font it draws with
     }
     Win32Button(const Win32Button&) = delete;
     Win32Button& operator=(const Win32Button&) = delete;
@@ -92,9 +97,13 @@ public:
     void Click() { events_.OnNativeClick(); }
 
 private:
+    static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
+
     Win32Window& window_;
     HWND hwnd_;
     ButtonEvents& events_;
+    GdiObject<HFONT> font_;
+    WNDPROC system_ = nullptr; // the button class's own procedure
 };
 
 class Win32Platform final : public Platform {
@@ -106,7 +115,7 @@ public:
     }
     std::unique_ptr<Window> CreateWindow(const WindowParams& params, WindowEvents& events) override;
     void Run() override;
-    void Quit() override { PostQuitMessage(0); }
+    void Quit() override;
 
     HINSTANCE Instance() const { return instance_; }
     ComApartment& Com() { return com_; }
@@ -151,16 +160,27 @@ bool IsChordedEnter(const MSG& msg) {
            (Held(VK_SHIFT) || Held(VK_CONTROL) || Held(VK_MENU));
 }
 
-// The dialog manager gives our windows the keys users know from dialog boxes.
+// The dialog manager gives our windows the keys users know from dialog boxes. A failure met
+// while a message was handled (a window destroyed under us) ends the loop.
 void Win32Platform::Run() {
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    while (!Failed() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (IsChordedEnter(msg)) continue;
         HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
         if (root && IsOurs(root) && IsDialogMessageW(root, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+}
+
+// A modal loop of the system's (the system menu's, a move or a resize) may take the quit
+// message off the queue for itself and drop it: it is ended first, as a dialog box does.
+// HACK: Wine 8: its menu loop dispatches WM_QUIT like any other message, so a close that
+// arrives while the system menu is open would be lost.
+void Win32Platform::Quit() {
+    for (const Win32Window* w : windows_)
+        if (w->Handle()) SendMessageW(w->Handle(), WM_CANCELMODE, 0, 0);
+    PostQuitMessage(0);
 }
 
 // ---- a window --------------------------------------------------------------------------
@@ -260,11 +280,22 @@ void Win32Window::Show() {
     if (first && command == SW_SHOWNORMAL &&
         (!IsWindowVisible(hwnd_) || IsIconic(hwnd_) || IsZoomed(hwnd_)))
         ShowWindow(hwnd_, SW_SHOWNORMAL);
-    if (focus_button_ && GetActiveWindow() == hwnd_) SetFocus(focus_button_);
+    if (focus_button_ && GetActiveWindow() == hwnd_) FocusButton();
     UpdateWindow(hwnd_);
 }
 
+// HACK: Wine 8: focus that comes to a thread which had none raises no EVENT_OBJECT_FOCUS (as
+// at the first show, or on coming back from another program), and a reader that follows the
+// focus says nothing; it is raised here then. Windows raises its own as well, which readers
+// take as the same focus again.
+void Win32Window::FocusButton() {
+    if (!SetFocus(focus_button_) && GetFocus() == focus_button_)
+        NotifyWinEvent(EVENT_OBJECT_FOCUS, focus_button_, OBJID_CLIENT, CHILDID_SELF);
+}
+
+// Null, InvalidateRect would invalidate every window on the desktop.
 void Win32Window::Invalidate(const TRect& r) {
+    if (!hwnd_) return;
     RECT rc = Rect(r);
     InvalidateRect(hwnd_, &rc, FALSE);
 }
@@ -282,18 +313,16 @@ std::unique_ptr<NativeControl> Win32Window::CreateButton(const ButtonParams& par
         Fail("cannot create a push button");
         return nullptr;
     }
-    if (params.font)
-        SendMessageW(hwnd, WM_SETFONT,
-                     reinterpret_cast<WPARAM>(static_cast<const GdiFont*>(params.font)->Handle()),
-                     FALSE);
     if (params.default_button) default_id_ = id;
     if (params.focused) focus_button_ = hwnd;
-    auto button = std::make_unique<Win32Button>(*this, hwnd, events);
+    auto button = std::make_unique<Win32Button>(*this, hwnd, events,
+                                                static_cast<const GdiFont*>(params.font));
     buttons_.push_back(button.get());
     return button;
 }
 
 void Win32Window::Forget(Win32Button* button) {
+    accessible_.Forget(button->Handle());
     std::erase(buttons_, button);
     if (focus_button_ == button->Handle()) focus_button_ = nullptr;
     if (default_id_ == GetDlgCtrlID(button->Handle())) default_id_ = 0;
@@ -425,13 +454,13 @@ LRESULT Win32Window::OnActivate(UINT message, WPARAM wp, LPARAM lp) {
     bool active = LOWORD(wp) != WA_INACTIVE, minimized = HIWORD(wp) != 0;
     if (events_) events_->OnActivate(active);
     if (!active || minimized || !focus_button_) return Default(message, wp, lp);
-    SetFocus(focus_button_);
+    FocusButton();
     return 0;
 }
 
 LRESULT Win32Window::OnSetFocus(UINT message, WPARAM wp, LPARAM lp) {
     if (!focus_button_) return Default(message, wp, lp);
-    SetFocus(focus_button_);
+    FocusButton();
     return 0;
 }
 
@@ -460,8 +489,13 @@ LRESULT Win32Window::OnGetDefaultId(UINT, WPARAM, LPARAM) {
 
 // Asked by screen readers and other accessibility clients; the system answers for the frame.
 LRESULT Win32Window::OnGetObject(UINT message, WPARAM wp, LPARAM lp) {
-    if (std::optional<LRESULT> answer = accessible_.Answer(platform_.Com(), wp, lp)) return *answer;
+    if (std::optional<LRESULT> answer = accessible_.Answer(platform_.Com(), hwnd_, wp, lp))
+        return *answer;
     return Default(message, wp, lp);
+}
+
+std::optional<LRESULT> Win32Window::ButtonObject(HWND button, WPARAM wp, LPARAM lp) {
+    return accessible_.Answer(platform_.Com(), button, wp, lp);
 }
 
 // The system's button that lies exactly where the tree places a node.
@@ -475,12 +509,46 @@ HWND Win32Window::NativeControlAt(const TRect& extents) const {
     return nullptr;
 }
 
+// Any program may post or send WM_NCDESTROY; the system sends it, from this thread, only to a
+// window whose destruction has hidden it already. (Before the first show nothing posted is
+// delivered yet: the loop has not started.)
+bool Win32Window::Destroying() const {
+    return !InSendMessage() && !IsWindowVisible(hwnd_);
+}
+
+// A shown window destroyed by other code than ours leaves nothing to show or to close: the
+// program ends as on any failure. Before the show it is a failed creation, which says so.
 LRESULT Win32Window::OnNcDestroy(UINT message, WPARAM wp, LPARAM lp) {
+    if (events_ && !Destroying()) return 0; // not a destruction: passed on, it would be one
+    if (events_ && shown_) Fail("the window was destroyed by another program");
+    events_ = nullptr;
     accessible_.Disconnect();
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     LRESULT result = Default(message, wp, lp);
     hwnd_ = nullptr;
     return result;
+}
+
+// ---- a button --------------------------------------------------------------------------
+
+Win32Button::Win32Button(Win32Window& window, HWND hwnd, ButtonEvents& events, const GdiFont* font)
+    : window_(window), hwnd_(hwnd), events_(events) {
+    LOGFONTW face{};
+    if (font && GetObjectW(font->Handle(), sizeof face, &face))
+        font_.reset(CreateFontIndirectW(&face));
+    if (font_) SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    system_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure)));
+}
+
+// A screen reader asks the button itself for its object, as for the focused window.
+LRESULT CALLBACK Win32Button::Procedure(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<Win32Button*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_GETOBJECT)
+        if (std::optional<LRESULT> answer = self->window_.ButtonObject(hwnd, wp, lp))
+            return *answer;
+    return CallWindowProcW(self->system_, hwnd, message, wp, lp);
 }
 
 } // namespace

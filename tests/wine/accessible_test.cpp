@@ -93,10 +93,11 @@ void ExpectChild(const View& view, std::size_t i) {
         EXPECT_EQ(got.Get("action"), "");
         return;
     }
-    // Name, state and place from the system. HACK: Wine: its standard object for a button
-    // has the client role and no default action, where Windows names a push button and
-    // "Press"; the parent answers for the child with those.
+    // Name, state and place from the system; role and default action the same as the
+    // parent's, also where the system's own object has none (Wine's: the client role).
     EXPECT_EQ(got.Get("action"), "Press");
+    EXPECT_EQ(got.Get("system_role"), want.role);
+    EXPECT_EQ(got.Get("system_action"), "Press");
     EXPECT_EQ(got.Get("system_name"), want.name);
     EXPECT_EQ(State(got, "system_state") & (kFocused | kFocusable), kFocused | kFocusable)
         << got.Get("system_state");
@@ -216,6 +217,56 @@ TEST_P(AccessibleTest, AReaderHoldingTheObjectDoesNotKeepTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, AccessibleTest, testing::ValuesIn(TheFiles().programs), ExeName);
+
+// What a screen reader that follows the focus hears: it speaks an event only when it
+// resolves to the focused object, and then says that object's name and description.
+struct Hearing {
+    const char* name;
+    void (*act)(Display*); // what the user does first; null: opens the window only
+    const char* kind;      // the event the reader hears
+    const char* description;
+};
+
+void PrintTo(const Hearing& h, std::ostream* os) {
+    *os << h.name;
+}
+
+const Hearing kHearings[] = {
+    {"FocusWhenTheWindowOpens", nullptr, "focus", ""},
+    {"NewStatusOnAPress", [](Display* d) { xenv::KeyChord(d, {"space"}); }, "description",
+     kStatusText},
+};
+
+class ReaderTest : public WineTest<std::tuple<Exe, Hearing>> {};
+
+TEST_P(ReaderTest, HearsItOnTheFocusedButton) {
+    const Hearing& hearing = std::get<1>(GetParam());
+    std::unique_ptr<WineProgram> run;
+    ASSERT_TRUE(Start(run, WineProgram::Reader::With));
+    if (hearing.act) hearing.act(dpy());
+    std::optional<Facts> heard;
+    xenv::WaitUntil(
+        [&] {
+            for (const Facts& f : run->Heard())
+                if (f.Get("kind") == hearing.kind) heard = f;
+            return heard.has_value();
+        },
+        5s);
+    ASSERT_TRUE(heard) << "no " << hearing.kind << " event; heard " << run->Heard().size();
+    EXPECT_EQ(heard->Get("window"), "Button");
+    EXPECT_EQ(heard->Get("focused"), "1") << "raised where no reader that follows the focus looks";
+    EXPECT_EQ(heard->Get("object"), kObjidClient);
+    EXPECT_EQ(heard->Get("child"), "0");
+    EXPECT_EQ(heard->Get("role"), kRolePushButton);
+    EXPECT_EQ(heard->Get("name"), "Show details");
+    EXPECT_EQ(heard->Get("description"), hearing.description);
+    EXPECT_EQ(heard->Get("focus_description"), hearing.description);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, ReaderTest,
+                         testing::Combine(testing::ValuesIn(TheFiles().programs),
+                                          testing::ValuesIn(kHearings)),
+                         CaseName<Hearing>);
 
 } // namespace
 } // namespace wine

@@ -305,6 +305,19 @@ struct Closing {
     void (*close)(Session&, const Exe&, Display*, Window);
 };
 
+// As another program posts them.
+void Post(Session& s, const Exe& exe, std::vector<std::string> messages) {
+    messages.insert(messages.begin(), {"post", exe.window_class});
+    const auto said = s.Wintest(messages);
+    EXPECT_TRUE(said && said->size() == 1 && said->front() == "posted");
+}
+
+bool InMenu(Session& s, const Exe& exe) {
+    const auto found = s.Wintest({"find", exe.window_class});
+    const auto facts = found && !found->empty() ? Facts::Parse(found->front()) : std::nullopt;
+    return facts && facts->Get("menu") == "1";
+}
+
 void PrintTo(const Closing& c, std::ostream* os) {
     *os << c.name;
 }
@@ -320,6 +333,23 @@ const Closing kClosings[] = {
      [](Session& s, const Exe& exe, Display*, Window) {
          const auto said = s.Wintest({"close", exe.window_class});
          EXPECT_TRUE(said && said->size() == 1 && said->front() == "closed");
+     }},
+    // Another program's WM_NCDESTROY destroys nothing: the window still works, and closes.
+    {"NcDestroyThenWmClose",
+     [](Session& s, const Exe& exe, Display* d, Window w) {
+         const Image before = xenv::SettledCapture(d, w);
+         Post(s, exe, {"ncdestroy"});
+         xenv::KeyChord(d, {"Return"});
+         Image after;
+         EXPECT_TRUE(e2e::WaitForChange(d, w, kStatus, before, after)) << "no longer works";
+         Post(s, exe, {"close"});
+     }},
+    // A close that comes while the system menu is open.
+    {"SystemMenuThenWmClose",
+     [](Session& s, const Exe& exe, Display*, Window) {
+         Post(s, exe, {"popupsystemmenu"});
+         EXPECT_TRUE(xenv::WaitUntil([&] { return InMenu(s, exe); }, 5s)) << "no menu";
+         Post(s, exe, {"close"});
      }},
 };
 

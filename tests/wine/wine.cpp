@@ -52,6 +52,12 @@ Exe FailingProgram(const std::string& path) {
     return {path, "#32770", Lower(p.filename().string()), e2e::Identifier(p.stem().string())};
 }
 
+// A console program without a window of its own.
+Exe Probe(const std::string& path) {
+    const fs::path p(path);
+    return {path, "", Lower(p.filename().string()), e2e::Identifier(p.stem().string())};
+}
+
 std::string FirstWord(const std::string& line) {
     return line.substr(0, line.find('\t'));
 }
@@ -116,6 +122,8 @@ bool TakeFiles(int& argc, char** argv) {
             Storage().wintest = arg.substr(std::strlen("--wintest="));
         else if (arg.rfind("--failing=", 0) == 0)
             Storage().failing = FailingProgram(arg.substr(std::strlen("--failing=")));
+        else if (arg.rfind("--probe=", 0) == 0)
+            Storage().probe = Probe(arg.substr(std::strlen("--probe=")));
         else if (!arg.empty() && arg[0] == '-')
             argv[kept++] = argv[i];
         else
@@ -251,9 +259,14 @@ Session::~Session() {
 }
 
 std::optional<std::vector<std::string>> Session::Wintest(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"wine", TheFiles().wintest};
+    return Run(TheFiles().wintest, args);
+}
+
+std::optional<std::vector<std::string>> Session::Run(const std::string& exe,
+                                                     const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"wine", exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    Process p(argv, NewFile("wintest"));
+    Process p(argv, NewFile(fs::path(exe).stem().string()));
     if (p.Wait(20s) != std::optional<int>(0)) return std::nullopt;
     return p.Lines();
 }
@@ -300,12 +313,13 @@ std::string DosPath(const std::string& unix_path) {
     return path;
 }
 
-WineProgram::WineProgram(Session& session, const Exe& exe, int show_command)
+WineProgram::WineProgram(Session& session, const Exe& exe, int show_command, Reader reader)
     : session_(session), exe_(exe) {
-    wintest_ = std::make_unique<Process>(
-        std::vector<std::string>{"wine", TheFiles().wintest, "start", std::to_string(show_command),
-                                 DosPath(exe.path)},
-        session.NewFile(exe.id + "-start"));
+    const char* how = reader == Reader::With ? "reader" : "start";
+    wintest_ = std::make_unique<Process>(std::vector<std::string>{"wine", TheFiles().wintest, how,
+                                                                  std::to_string(show_command),
+                                                                  DosPath(exe.path)},
+                                         session.NewFile(exe.id + "-" + how));
 }
 
 WineProgram::~WineProgram() {
@@ -360,6 +374,13 @@ std::optional<int> WineProgram::WaitForExit(std::chrono::milliseconds timeout) {
     wintest_->Wait(5s);
     const std::string code = line->substr(line->find("code=") + 5);
     return std::atoi(code.c_str());
+}
+
+std::vector<Facts> WineProgram::Heard() const {
+    std::vector<Facts> heard;
+    for (const auto& line : wintest_->Lines())
+        if (auto event = Facts::Parse(line, "event")) heard.push_back(*event);
+    return heard;
 }
 
 std::string Unavailable(const Exe& exe, bool& skip) {

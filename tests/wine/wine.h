@@ -37,9 +37,10 @@ struct Files {
     std::string wintest;
     std::vector<Exe> programs;
     Exe failing; // a program that cannot build its window; its path may be empty
+    Exe probe;   // layer-probe.exe, which drives the layer itself; its path may be empty
 };
-// Takes --wintest=PATH, --failing=PATH and the program files from the command line,
-// removing them from argv;
+// Takes --wintest=PATH, --failing=PATH, --probe=PATH and the program files from the command
+// line, removing them from argv;
 // prints one message and returns false when they are incomplete.
 bool TakeFiles(int& argc, char** argv);
 const Files& TheFiles();
@@ -84,6 +85,9 @@ public:
     Display* display() const { return server_.display(); }
     // Runs wintest.exe to its end; its output lines, or nothing if it failed.
     std::optional<std::vector<std::string>> Wintest(const std::vector<std::string>& args);
+    // The same for any console program of Windows.
+    std::optional<std::vector<std::string>> Run(const std::string& exe,
+                                                const std::vector<std::string>& args);
     std::string NewFile(const std::string& stem); // a fresh path in the session's folder
     void KillAll(); // every Windows process of the prefix, wineserver included
 
@@ -106,10 +110,13 @@ std::string DosPath(const std::string& unix_path);
 // id to the next Wine window, which then looks active before it is; the focus tells.
 bool HasFocus(Display* dpy, Window w);
 
-// One run of a program, started by `wintest start` with a show command.
+// One run of a program, started by `wintest start` with a show command, or by `wintest
+// reader`, which listens to it as a screen reader that follows the focus.
 class WineProgram {
 public:
-    WineProgram(Session& session, const Exe& exe, int show_command);
+    enum class Reader { Without, With };
+    WineProgram(Session& session, const Exe& exe, int show_command,
+                Reader reader = Reader::Without);
     ~WineProgram(); // closes the program if it still runs, and kills it if that fails
     WineProgram(const WineProgram&) = delete;
     WineProgram& operator=(const WineProgram&) = delete;
@@ -120,6 +127,8 @@ public:
     testing::AssertionResult WaitUntilReady(std::chrono::milliseconds timeout = 5s);
     // The program's exit code, as wintest reports it.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 10s);
+    // What the reader heard so far, each event as it resolved it.
+    std::vector<Facts> Heard() const;
 
     const Facts& facts() const { return facts_; }
     Window window() const { return window_; }
@@ -147,7 +156,8 @@ protected:
     void TearDown() override;
     void Shot(const std::string& step, const Image& image) const;
     // Starts the program normally and waits until it is ready.
-    testing::AssertionResult Start(std::unique_ptr<WineProgram>& out) const;
+    testing::AssertionResult Start(std::unique_ptr<WineProgram>& out,
+                                   WineProgram::Reader reader = WineProgram::Reader::Without) const;
 };
 
 // Where the program stands: the skip or failure message, or empty to go on.
@@ -184,8 +194,9 @@ void WineTest<Param>::Shot(const std::string& step, const Image& image) const {
 }
 
 template <class Param>
-testing::AssertionResult WineTest<Param>::Start(std::unique_ptr<WineProgram>& out) const {
-    out = std::make_unique<WineProgram>(session(), exe(), kShowNormal);
+testing::AssertionResult WineTest<Param>::Start(std::unique_ptr<WineProgram>& out,
+                                                WineProgram::Reader reader) const {
+    out = std::make_unique<WineProgram>(session(), exe(), kShowNormal, reader);
     if (auto up = out->WaitForWindow(); !up) return up;
     return out->WaitUntilReady();
 }
