@@ -14,7 +14,7 @@
 //
 // Settings are indented; headers are not. Reading checks the syntax; applying checks kinds,
 // settings, values and names against the form class, and the first fault found is reported
-// with its line.
+// with its line. A value that some backend would not honour is such a fault too.
 #pragma once
 
 #include "published.h"

@@ -14,6 +14,7 @@
 #include "win32_gdi.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace pl::win32 {
@@ -28,6 +29,7 @@ public:
     ~Win32Window() override;
 
     void Show() override;
+    void Change(const WindowParams& params) override;
     void Invalidate(const TRect& r) override;
     bool NativeButtons() const override { return true; }
     std::unique_ptr<NativeControl> CreateButton(const ButtonParams& params,
@@ -94,6 +96,7 @@ public:
     Win32Button& operator=(const Win32Button&) = delete;
 
     HWND Handle() const { return hwnd_; }
+    void SetCaption(std::string_view utf8) override { SetWindowTextW(hwnd_, Wide(utf8).c_str()); }
     void Click() { events_.OnNativeClick(); }
 
 private:
@@ -185,13 +188,28 @@ void Win32Platform::Quit() {
 
 // ---- a window --------------------------------------------------------------------------
 
+// The frame as Windows draws each: none (a popup), a fixed one, a resizable one, a dialog's,
+// which has neither box.
 DWORD StyleOf(const WindowParams& p) {
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+    DWORD style = WS_CLIPCHILDREN | (p.border == bsNone ? WS_POPUP : WS_OVERLAPPED | WS_CAPTION);
     if (p.system_menu) style |= WS_SYSMENU;
-    if (p.sizeable) style |= WS_THICKFRAME;
-    if (p.minimize_box) style |= WS_MINIMIZEBOX;
-    if (p.maximize_box) style |= WS_MAXIMIZEBOX;
+    if (p.border == bsSizeable) style |= WS_THICKFRAME;
+    if (p.border != bsDialog) {
+        if (p.minimize_box) style |= WS_MINIMIZEBOX;
+        if (p.maximize_box) style |= WS_MAXIMIZEBOX;
+    }
     return style;
+}
+
+DWORD ExtendedStyleOf(const WindowParams& p) {
+    return p.border == bsDialog ? WS_EX_DLGMODALFRAME : 0;
+}
+
+// The window's outer size for a client area of the params' size.
+SIZE FrameSize(const WindowParams& p) {
+    RECT frame{0, 0, p.client_width, p.client_height};
+    AdjustWindowRectEx(&frame, StyleOf(p), FALSE, ExtendedStyleOf(p));
+    return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 // The class brush stays with the class; it is deleted when the class goes.
@@ -214,17 +232,15 @@ void RegisterFormClass(HINSTANCE instance, const std::wstring& name, TColor back
 Win32Window::Win32Window(Win32Platform& platform, const WindowParams& params, WindowEvents& events)
     : platform_(platform), params_(params), events_(&events), class_name_(Wide(params.class_name)) {
     RegisterFormClass(platform.Instance(), class_name_, params.background, &Procedure);
-    DWORD style = StyleOf(params);
-    RECT frame{0, 0, params.client_width, params.client_height};
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
-    int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    const auto [width, height] = FrameSize(params);
     int x = CW_USEDEFAULT, y = 0; // y goes unread beside a default x
     if (params.screen_center) {
         x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
         y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     }
-    CreateWindowExW(0, class_name_.c_str(), Wide(params.caption).c_str(), style, x, y, width,
-                    height, nullptr, nullptr, platform.Instance(), this);
+    CreateWindowExW(ExtendedStyleOf(params), class_name_.c_str(), Wide(params.caption).c_str(),
+                    StyleOf(params), x, y, width, height, nullptr, nullptr, platform.Instance(),
+                    this);
     if (!hwnd_) Fail("cannot create the window");
 }
 
@@ -291,6 +307,28 @@ void Win32Window::Show() {
 void Win32Window::FocusButton() {
     if (!SetFocus(focus_button_) && GetFocus() == focus_button_)
         NotifyWinEvent(EVENT_OBJECT_FOCUS, focus_button_, OBJID_CLIENT, CHILDID_SELF);
+}
+
+// What differs is set as the window would have been made with it; the whole client area is
+// painted again, in the new background.
+void Win32Window::Change(const WindowParams& params) {
+    const WindowParams old = std::exchange(params_, params);
+    if (!hwnd_) return;
+    if (params.caption != old.caption) SetWindowTextW(hwnd_, Wide(params.caption).c_str());
+    UINT flags = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+    if (StyleOf(params) != StyleOf(old) || ExtendedStyleOf(params) != ExtendedStyleOf(old)) {
+        SetWindowLongPtrW(
+            hwnd_, GWL_STYLE,
+            LONG_PTR(StyleOf(params) | (GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE)));
+        SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, LONG_PTR(ExtendedStyleOf(params)));
+        flags |= SWP_FRAMECHANGED;
+    }
+    const auto [width, height] = FrameSize(params);
+    if (!IsZoomed(hwnd_) && !IsIconic(hwnd_))
+        SetWindowPos(hwnd_, nullptr, 0, 0, width, height, flags);
+    else if (flags & SWP_FRAMECHANGED)
+        SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE);
+    InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
 // Null, InvalidateRect would invalidate every window on the desktop.

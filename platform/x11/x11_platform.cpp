@@ -118,6 +118,13 @@ bool ForeignWindowGone(const XErrorEvent& e) {
 // report them.
 int OnXError(Display* dpy, XErrorEvent* e) {
     if (ForeignWindowGone(*e)) return 0;
+    // A request on a window of ours that no longer exists: someone else destroyed it, and
+    // the server's notice of that may still wait in the queue behind this answer.
+    if ((e->error_code == BadWindow || e->error_code == BadDrawable) && the_platform &&
+        the_platform->WindowOf(e->resourceid)) {
+        Fail("the window was destroyed by another program");
+        return 0;
+    }
     char text[256] = "";
     XGetErrorText(dpy, e->error_code, text, sizeof text);
     Fail("the X server refused a request (" + std::string(text) + ", request " +

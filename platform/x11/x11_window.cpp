@@ -296,16 +296,10 @@ void X11Window::WriteFrameHints() {
     const bool minimize = params_.minimize_box && !dialog,
                maximize = params_.maximize_box && !dialog;
     if (sizeable && minimize && maximize) return void(XDeleteProperty(dpy_, window_, motif));
-    enum : long { kFunctions = 1, kDecorations = 2 };
-    enum : long { kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32 };
-    enum : long {
-        kBorder = 2,
-        kResizeHandles = 4,
-        kTitle = 8,
-        kMenu = 16,
-        kMinimizeBox = 32,
-        kMaximizeBox = 64
-    };
+    constexpr long kFunctions = 1, kDecorations = 2;
+    constexpr long kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32;
+    constexpr long kBorder = 2, kResizeHandles = 4, kTitle = 8, kMenu = 16, kMinimizeBox = 32,
+                   kMaximizeBox = 64;
     long functions = kMove | kClose | (sizeable ? kResize : 0) | (minimize ? kMinimize : 0) |
                      (maximize ? kMaximize : 0);
     long decorations = kBorder | kTitle | kMenu | (sizeable ? kResizeHandles : 0) |
@@ -596,14 +590,17 @@ void X11Window::OnKeyPress(const XEvent& e) {
              [this, key = KeyOf(e.xkey), m = ModifiersOf(e.xkey)] { events_.OnKeyDown(key, m); });
 }
 
-// A held key repeats as a release and a press at the same time; where the server cannot tell
-// them apart itself, the release is dropped here, so that Space clicks once, on the last.
+// A held key repeats as a release and a press sent together, stamped apart by as long as the
+// server took between reading its clock for each (on a busy machine, a good many ms); where it
+// cannot tell them apart itself, the release is dropped here, so that Space clicks once, on
+// the last. A press already waiting that soon after the release is no hand's.
 bool X11Window::IsRepeat(const XKeyEvent& release) const {
+    constexpr Time kPairSpan = 100; // ms
     if (platform_.DetectableRepeat() || !XEventsQueued(dpy_, QueuedAfterReading)) return false;
     XEvent next;
     XPeekEvent(dpy_, &next);
     return next.type == KeyPress && next.xkey.window == release.window &&
-           next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+           next.xkey.keycode == release.keycode && next.xkey.time - release.time < kPairSpan;
 }
 
 void X11Window::OnKeyRelease(const XEvent& e) {

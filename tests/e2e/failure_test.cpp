@@ -22,9 +22,11 @@ using namespace layout;
 using xenv::detail::Child;
 using xenv::detail::ChildOptions;
 
-// Where the program's stderr goes: it must hold the whole report and nothing else.
+// Where the program's stderr goes: it must hold the whole report and nothing else. In a
+// folder of this run's own, since another run of these tests may work in the same one.
 std::string ErrorLog(const ProgramUnderTest& p, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path("stderr") / p.id;
+    static const xenv::TempDir logs;
+    const std::filesystem::path dir = std::filesystem::path(logs.path()) / p.id;
     std::filesystem::create_directories(dir);
     return (dir / (name + ".txt")).string();
 }

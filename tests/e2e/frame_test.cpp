@@ -74,10 +74,11 @@ TEST_P(FrameTest, IsToldToTheWindowManager) {
         EXPECT_TRUE(Has(actions(), a)) << a << " is not allowed";
     for (const auto& a : c.refused)
         EXPECT_FALSE(Has(actions(), a)) << a << " is allowed";
-    if (c.name == std::string("none"))
+    if (c.name == std::string("none")) {
         EXPECT_EQ(xenv::CardinalProperty(d, run.window, "_NET_FRAME_EXTENTS"),
                   (std::vector<long>{0, 0, 0, 0}))
             << "a frame around a window that has none";
+    }
     xenv::CloseByWindowManager(d, run.window);
     EXPECT_EQ(run.program->WaitForExit(10s), std::optional<int>(0));
 }

@@ -128,9 +128,9 @@ struct Relay::Impl {
     }
 
     // The server's: first the setup, then 32-byte messages, replies and generic events longer.
-    std::size_t ServerLength(const Stream& s) const {
-        const std::uint8_t* p = s.bytes.data();
-        if (s.bytes.size() < 8) return 0;
+    std::size_t ServerLength(const Stream& s, std::size_t at) const {
+        const std::uint8_t* p = s.bytes.data() + at;
+        if (s.bytes.size() - at < 8) return 0;
         if (s.messages == 0) return 8 + 4 * std::size_t(Number(p + 6, 2));
         const bool long_form = p[0] == 1 || (p[0] & 0x7F) == 35;
         return 32 + (long_form ? 4 * std::size_t(Number(p + 4, 4)) : 0);
@@ -166,17 +166,24 @@ struct Relay::Impl {
         if (type >= 2 && type < events.size()) ++events[type];
     }
 
-    // Passes on whole messages only, and stops at the one a cut follows.
+    // Passes on whole messages only, those that came together in one write, as the server
+    // sent them (a held key's repeat comes as a release and a press at once); stops at the
+    // message a cut follows.
     bool FromServer(const std::uint8_t* data, std::size_t size) {
         Stream& s = from_server;
         s.bytes.insert(s.bytes.end(), data, data + size);
-        for (std::size_t length; (length = ServerLength(s)) && s.bytes.size() >= length;) {
-            Message(s.bytes.data());
-            if (!WriteAll(client, s.bytes.data(), length)) return false;
-            s.bytes.erase(s.bytes.begin(), s.bytes.begin() + long(length));
-            if (++s.messages == options.cut_after_server_messages) return Cut();
+        std::size_t whole = 0;
+        bool cut = false;
+        for (std::size_t length;
+             !cut && (length = ServerLength(s, whole)) && s.bytes.size() - whole >= length;) {
+            Message(s.bytes.data() + whole);
+            whole += length;
+            cut = ++s.messages == options.cut_after_server_messages;
         }
-        return true;
+        const bool sent = WriteAll(client, s.bytes.data(), whole);
+        s.bytes.erase(s.bytes.begin(), s.bytes.begin() + long(whole));
+        if (cut) return Cut();
+        return sent;
     }
 
     bool FromClient(const std::uint8_t* data, std::size_t size) {

@@ -11,6 +11,11 @@
 //                                shown window while the loop runs
 //   layer-probe references       another thread connects to the accessible objects again and
 //                                again; the references they are left with, against before
+//   layer-probe frame-none, frame-single, frame-sizeable, frame-dialog
+//                                a window with that frame, a minimise box and no maximise box:
+//                                the styles Windows gives it
+//   layer-probe changed          a shown window's caption, size and background changed, and
+//                                its button's caption: what Windows then shows
 #include "platform.h"
 
 #ifndef UNICODE
@@ -78,13 +83,15 @@ public:
     std::optional<a11y::Node> Describe(const a11y::Path& path) const override {
         using a11y::Role;
         if (path.empty())
-            return a11y::Node{Role::Frame, "Probe", "", {}, {0, 0, 200, 100}, {}, 1, {}};
+            return a11y::Node{Role::Frame, "Probe", "", {}, {0, 0, 200, 100}, {}, 1, {}, {}, {}};
         if (path != a11y::Path{0}) return std::nullopt;
-        a11y::Node button{Role::PushButton, "Go", "", {}, kButton, {a11y::kClick}, 0, {}};
+        a11y::Node button{Role::PushButton, "Go", "", {}, kButton, {a11y::kClick}, 0, {}, {}, {}};
         button.description.text = "Ready";
         return button;
     }
+    std::vector<TRect> CharacterBoxes(const a11y::Path&) const override { return {}; }
     a11y::Error DoAction(const a11y::Path&, std::string_view) override { return {}; }
+    a11y::Error Focus(const a11y::Path&) override { return {}; }
 };
 
 WindowParams Params() {
@@ -322,6 +329,66 @@ int References(Platform& platform) {
     return 0;
 }
 
+// ---- frames and changes ----------------------------------------------------------------
+
+std::string Bit(const char* key, LONG_PTR styles, LONG_PTR bit) {
+    return Field(key, (styles & bit) == bit ? "1" : "0");
+}
+
+template <TFormBorderStyle Border> int Frame(Platform& platform) {
+    WindowParams p = Params();
+    p.border = Border;
+    p.maximize_box = false;
+    Events events;
+    std::unique_ptr<Window> window = platform.CreateWindow(p, events);
+    window->Show();
+    const HWND hwnd = FindWindowW(kClass, nullptr);
+    const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+    const LONG_PTR extended = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    Line("probe" + Bit("caption", style, WS_CAPTION) + Bit("popup", style, WS_POPUP) +
+         Bit("thick", style, WS_THICKFRAME) + Bit("sysmenu", style, WS_SYSMENU) +
+         Bit("minbox", style, WS_MINIMIZEBOX) + Bit("maxbox", style, WS_MAXIMIZEBOX) +
+         Bit("dialog", extended, WS_EX_DLGMODALFRAME) +
+         Field("client", std::to_string(client.right) + "x" + std::to_string(client.bottom)));
+    return 0;
+}
+
+std::string Text(HWND hwnd) {
+    wchar_t text[64] = L"";
+    GetWindowTextW(hwnd, text, 64);
+    std::string narrow;
+    for (const wchar_t* c = text; *c; ++c)
+        narrow += char(*c);
+    return narrow;
+}
+
+int Changed(Platform& platform) {
+    Events events;
+    Clicks clicks;
+    std::unique_ptr<Window> window = platform.CreateWindow(Params(), events);
+    std::unique_ptr<NativeControl> button =
+        window->CreateButton({kButton, "Go", nullptr, true, true}, clicks);
+    window->Show();
+    const HWND hwnd = FindWindowW(kClass, nullptr);
+    Pump();
+    ValidateRect(hwnd, nullptr);
+    WindowParams p = Params();
+    p.caption = "Changed";
+    p.client_width = 300;
+    p.background = clNavy;
+    window->Change(p);
+    button->SetCaption("Done");
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    Line("probe" + Field("caption", Text(hwnd)) +
+         Field("client", std::to_string(client.right) + "x" + std::to_string(client.bottom)) +
+         Invalidated("invalidated", hwnd) +
+         Field("button", Text(FindWindowExW(hwnd, nullptr, L"Button", nullptr))));
+    return 0;
+}
+
 struct Case {
     const char* name;
     int (*run)(Platform&);
@@ -333,6 +400,11 @@ const Case kCases[] = {
     {"posted-ncdestroy", PostedNcDestroy},
     {"destroyed", Destroyed},
     {"references", References},
+    {"frame-none", Frame<bsNone>},
+    {"frame-single", Frame<bsSingle>},
+    {"frame-sizeable", Frame<bsSizeable>},
+    {"frame-dialog", Frame<bsDialog>},
+    {"changed", Changed},
 };
 
 } // namespace
@@ -344,7 +416,8 @@ int main(int argc, char** argv) {
             std::unique_ptr<Platform> platform = CreatePlatform();
             return platform ? c.run(*platform) : 1;
         }
-    std::fputs("usage: layer-probe font|failed-creation|posted-ncdestroy|destroyed|references\n",
+    std::fputs("usage: layer-probe font|failed-creation|posted-ncdestroy|destroyed|references|"
+               "frame-none|frame-single|frame-sizeable|frame-dialog|changed\n",
                stderr);
     return 2;
 }
