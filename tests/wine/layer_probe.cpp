@@ -32,6 +32,9 @@
 #include <cstdio>
 #include <memory>
 #include <oleacc.h>
+// (after oleacc.h, which brings the OLE types it needs)
+#include "variant.h"
+
 #include <string>
 #include <string_view>
 
@@ -246,14 +249,6 @@ long Held(HWND hwnd) {
     if (!object || !Direct(object.get())) return -1;
     object->AddRef();
     return long(object->Release()) - 1;
-}
-
-VARIANT Id(long id) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = id;
-    return v;
 }
 
 struct Targets {

@@ -35,6 +35,9 @@
 #include <cwchar>
 #include <memory>
 #include <oleacc.h>
+// (after oleacc.h, which brings the OLE types it needs)
+#include "variant.h"
+
 #include <psapi.h>
 #include <string>
 #include <vector>
@@ -155,14 +158,6 @@ std::string Hex(long value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
     return text;
-}
-
-VARIANT Id(long id) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = id;
-    return v;
 }
 
 // A BSTR property as UTF-8; "!" and the failure code when the call fails.

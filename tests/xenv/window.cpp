@@ -237,6 +237,20 @@ void SendToRoot(Display* dpy, Window w, const char* type, std::initializer_list<
     XSync(dpy, False);
 }
 
+// A WM_PROTOCOLS message to the program that made the window, as a window manager sends it.
+void SendProtocol(Display* dpy, Window w, const char* protocol, long time, long extra = 0) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = Intern(dpy, "WM_PROTOCOLS");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(Intern(dpy, protocol));
+    e.xclient.data.l[1] = time;
+    e.xclient.data.l[2] = extra;
+    XSendEvent(dpy, w, False, NoEventMask, &e);
+    XSync(dpy, False);
+}
+
 bool HasWindowManager(Display* dpy) {
     return !CardinalProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK").empty();
 }
@@ -397,15 +411,7 @@ void CloseByWindowManager(Display* dpy, Window w) {
 }
 
 void SendDeleteWindow(Display* dpy, Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = Intern(dpy, "WM_PROTOCOLS");
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(Intern(dpy, "WM_DELETE_WINDOW"));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &e);
-    XSync(dpy, False);
+    SendProtocol(dpy, w, "WM_DELETE_WINDOW", CurrentTime);
 }
 
 void Resize(Display* dpy, Window w, int width, int height) {
@@ -467,16 +473,7 @@ bool Ping(Display* dpy, Window w, std::chrono::milliseconds timeout) {
     XSelectInput(d, root, SubstructureNotifyMask);
     static long serial = 0;
     const long stamp = ++serial;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = Intern(d, "WM_PROTOCOLS");
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(Intern(d, "_NET_WM_PING"));
-    e.xclient.data.l[1] = stamp;
-    e.xclient.data.l[2] = long(w);
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XSync(d, False);
+    SendProtocol(d, w, "_NET_WM_PING", stamp, long(w));
     return WaitUntil(
         [&] {
             XEvent reply;
