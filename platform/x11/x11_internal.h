@@ -146,6 +146,7 @@ private:
     void WriteTitle();
     TPoint CentredClient(const Extents& frame) const;
     void LearnDesktop();
+    bool FrameDecidesDensity() const;
     void FitToWorkArea();
     void CentreBeforeMap();
     void MoveTo(TPoint client);
@@ -187,7 +188,8 @@ private:
     std::optional<TPoint> unexplained_; // a place it told that its frame may yet explain
     bool static_gravity_ = true;        // the request names the client area's own corner
     Monitor monitor_;                   // where it is shown, asked once before the map
-    bool frame_asked_ = false;          // a frame-extents request whose answer is not yet read
+    Monitor work_area_;        // its part beside the panels, asked where the density may fall
+    bool frame_asked_ = false; // a frame-extents request whose answer is not yet read
     // Keys come here when the window has the focus itself, or while the pointer is over it
     // and the focus is the root's (no window manager, or none that sets it).
     bool keyboard_focus_ = false, pointer_focus_ = false;

@@ -165,6 +165,9 @@ std::optional<X11Window::Extents> X11Window::FrameExtents() const {
 // in a millisecond or two; one that is slow or never answers must not hold the window back.
 // Whatever is late is corrected once it arrives after the map.
 constexpr auto kFrameExtentsPatience = std::chrono::milliseconds(10);
+// Where the frame decides the density the window is shown at (a dense small screen), which
+// cannot change once its text is made: longer, as a busy machine may need.
+constexpr auto kDensityFramePatience = std::chrono::milliseconds(250);
 // Corrections after the map, at most: enough for a frame told in steps, too few to fight a
 // window manager that places windows its own way.
 constexpr int kMaxCorrections = 3;
@@ -235,11 +238,20 @@ void X11Window::LearnDesktop() {
     const Atoms& at = platform_.atoms();
     const auto features = platform_.WindowManagerFeatures();
     static_gravity_ = features.empty() || Has(features, at.NET_FRAME_EXTENTS);
+    if (!platform_.scale().IsOne()) work_area_ = platform_.WorkArea(monitor_);
     std::optional<Extents> frame;
     if (Has(features, at.NET_REQUEST_FRAME_EXTENTS) && platform_.WindowManagerName() != "Fluxbox")
-        frame = AwaitFrameExtents(Clock::now() + kFrameExtentsPatience);
+        frame = AwaitFrameExtents(
+            Clock::now() + (FrameDecidesDensity() ? kDensityFramePatience : kFrameExtentsPatience));
     frame_asked_ = false;
     centred_with_ = frame.value_or(Extents{});
+}
+
+// At a density above one, a window that a frame could push past the work area's edges.
+bool X11Window::FrameDecidesDensity() const {
+    constexpr int kLargestFrame = 128; // device pixels, both sides together
+    return !platform_.scale().IsOne() && (width_ + kLargestFrame > work_area_.width ||
+                                          height_ + kLargestFrame > work_area_.height);
 }
 
 void X11Window::CentreBeforeMap() {
@@ -251,7 +263,7 @@ void X11Window::CentreBeforeMap() {
 // At the desktop's density the window with its frame may not fit the monitor beside its
 // panels (a dense small screen): it is then shown at the largest density at which it does.
 void X11Window::FitToWorkArea() {
-    const Monitor area = platform_.WorkArea(monitor_);
+    const Monitor& area = work_area_;
     const Extents& f = centred_with_;
     const int dpi = FittingDpi(platform_.scale().Dpi(), params_.client_width, params_.client_height,
                                {area.width - f[0] - f[1], area.height - f[2] - f[3]});

@@ -115,9 +115,12 @@ protected:
     int FittingDpi(Window w) const {
         const auto frame = xenv::CardinalProperty(d(), w, "_NET_FRAME_EXTENTS");
         if (frame.size() != 4) return 0;
+        auto fits = [&](int dpi) {
+            return Dev(kWidth, dpi) + frame[0] + frame[1] <= how().screen_width &&
+                   Dev(kHeight, dpi) + frame[2] + frame[3] <= how().screen_height;
+        };
         int dpi = how().server_dpi;
-        while (dpi > 96 && (Dev(kWidth, dpi) + frame[0] + frame[1] > how().screen_width ||
-                            Dev(kHeight, dpi) + frame[2] + frame[3] > how().screen_height))
+        while (dpi > 96 && !fits(dpi))
             --dpi;
         return dpi;
     }
