@@ -55,8 +55,9 @@ function(lv_program name)
 
     add_executable(${name} ${P_MAIN})
     lv_size_optimised(${name} ${name}-ui)
+    get_property(backends GLOBAL PROPERTY LV_BACKEND_TARGETS)
+    target_link_libraries(${name} PRIVATE ${name}-ui ${backends})
     if(WIN32)
-        target_link_libraries(${name} PRIVATE ${name}-ui pl_win32)
         # One file that needs nothing but the system's DLLs; a GUI program, so no console
         # window opens beside it (main stays the entry point). No link time in its header,
         # so that the same sources link the same bytes.
@@ -64,7 +65,6 @@ function(lv_program name)
                             -Wl,--gc-sections -Wl,--no-insert-timestamp -s)
         return()
     endif()
-    target_link_libraries(${name} PRIVATE ${name}-ui pl_x11)
     # The sanitizers need the shared C++ run-time, and their symbols.
     if(LV_SANITIZE)
         return()

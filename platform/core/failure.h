@@ -15,9 +15,9 @@ const std::string& FailureMessage();
 // Tests start afresh.
 void ClearFailure();
 
-// Shows the message where the platform's users see messages and ends the process with a
-// non-zero status, running no destructors: the object tree is gone already. Defined by the
-// backend the program is linked with.
+// Shows the message where the platform's users see messages (core/backends.h: a reporter
+// the layer registers) and ends the process with a non-zero status, running no destructors:
+// the object tree is gone already.
 [[noreturn]] void Abandon(std::string_view message);
 
 } // namespace pl

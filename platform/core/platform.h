@@ -156,8 +156,9 @@ public:
     virtual void Quit() = 0;
 };
 
-// Defined by the backend the program is linked with. A backend that cannot start (no
-// display) records why (pl::Fail) and returns null.
+// The first of the program's backends that starts where it runs, or the one
+// LUMENVALDORA_BACKEND names (core/backends.h). Where none can start, null, with why
+// (pl::Fail).
 std::unique_ptr<Platform> CreatePlatform();
 
 } // namespace pl

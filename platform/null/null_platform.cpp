@@ -122,12 +122,3 @@ std::unique_ptr<Window> NullPlatform::CreateWindow(const WindowParams& params,
 }
 
 } // namespace pl::null
-
-std::unique_ptr<pl::Platform> pl::CreatePlatform() {
-    return std::make_unique<null::NullPlatform>();
-}
-
-void pl::Abandon(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
-    std::_Exit(1);
-}

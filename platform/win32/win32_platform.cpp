@@ -10,6 +10,7 @@
 // Does not: set an icon, use a manifest, resources or visual styles (the button is the
 // classic one), declare DPI awareness, draw scroll bars or use timers. A mouse capture
 // taken away in the middle of a drag is not reported.
+#include "backends.h"
 #include "win32_accessible.h"
 #include "win32_gdi.h"
 
@@ -589,21 +590,23 @@ LRESULT CALLBACK Win32Button::Procedure(HWND hwnd, UINT message, WPARAM wp, LPAR
     return CallWindowProcW(self->system_, hwnd, message, wp, lp);
 }
 
-} // namespace
-} // namespace pl::win32
-
-std::unique_ptr<pl::Platform> pl::CreatePlatform() {
-    return std::make_unique<win32::Win32Platform>();
-}
-
 // A Windows program has no terminal: the message goes where its user looks.
-void pl::Abandon(std::string_view message) {
-    std::wstring text = win32::Wide(message);
+void ReportInABox(std::string_view message) {
+    std::wstring text = Wide(message);
     wchar_t path[MAX_PATH] = L"";
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring title = path;
     title = title.substr(title.find_last_of(L"\\/") + 1);
     if (auto dot = title.rfind(L'.'); dot != std::wstring::npos) title.resize(dot);
     MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-    ExitProcess(1);
 }
+const ReporterRegistration in_a_box(ReportInABox);
+
+// Windows itself is always there.
+const Backend kWin32{
+    "win32", 10, [] { return true; },
+    []() -> std::unique_ptr<Platform> { return std::make_unique<Win32Platform>(); }};
+const BackendRegistration registration(kWin32);
+
+} // namespace
+} // namespace pl::win32

@@ -2,9 +2,8 @@
 // windows. Internal to the backend.
 #pragma once
 
-#include "../atspi/atspi_bridge.h"
 #include "../soft/scale.h"
-#include "../soft/text.h"
+#include "../unix/shell.h"
 #include "x11_startup.h"
 
 #include <X11/Xlib.h>
@@ -22,9 +21,6 @@
 
 namespace pl::x11 {
 
-using soft::Blend;
-using soft::FontEngine;
-using soft::FreeTypeFont;
 using soft::PixelBlock;
 using soft::Scale;
 
@@ -212,7 +208,9 @@ public:
     X11Platform(Display* dpy, Screen screen, Scale scale);
     ~X11Platform() override;
 
-    std::unique_ptr<Font> CreateFont(const FontSpec& spec) override { return fonts_.Create(spec); }
+    std::unique_ptr<Font> CreateFont(const FontSpec& spec) override {
+        return shell_.CreateFont(spec);
+    }
     std::unique_ptr<Window> CreateWindow(const WindowParams& params, WindowEvents& events) override;
     void Run() override;
     void Quit() override { quit_ = true; }
@@ -224,10 +222,9 @@ public:
     int Depth() const { return screen_.depth; }
     Colormap colormap() const { return screen_.colormap; }
     // The user's desktop density, read once at the start; every window is shown at it.
-    const Scale& scale() const { return scale_; }
-    // A lower density, where the first window would not fit the screen at the desktop's;
-    // false once a font has been made at the old one.
-    bool LowerScale(int dpi);
+    const Scale& scale() const { return shell_.scale(); }
+    // What every Linux backend shares: the fonts, the screen readers, the wait.
+    unix::Shell& shell() { return shell_; }
     // The launcher's startup id, for the first window shown; empty afterwards.
     std::optional<StartupId> TakeStartupId() { return std::exchange(startup_, std::nullopt); }
     Monitor PrimaryMonitor() const;
@@ -241,8 +238,6 @@ public:
     // The server tells a held key's repeats apart itself (XKB's detectable auto-repeat).
     bool DetectableRepeat() const { return detectable_repeat_; }
     void Forget(X11Window* w);
-    // Null where no screen reader can be reached.
-    atspi::Bridge* Accessibility() const { return accessibility_.get(); }
     // The window of ours with that id, or null.
     X11Window* WindowOf(XID window) const;
 
@@ -250,21 +245,15 @@ private:
     void Dispatch(const XEvent& e);
     void DispatchQueued();
     void PaintAll();
-    void StartAccessibility();
-    void WaitForInput(bool block);
 
     Display* dpy_;
     Atoms atoms_{};
     Screen screen_;
     PixelFormat format_;
-    Scale scale_;
-    FontEngine fonts_;
+    unix::Shell shell_;
     std::vector<X11Window*> windows_;
     std::optional<StartupId> startup_ = x11::TakeStartupId();
-    std::unique_ptr<atspi::Bridge> accessibility_;
-    bool accessibility_started_ = false;
     bool keyboard_set_ = false, detectable_repeat_ = false;
-    std::vector<pollfd> waits_;
     bool quit_ = false;
 };
 

@@ -15,6 +15,7 @@
 // application. Does not: set an icon, draw scroll bars or use timers. A start state comes from the
 // form's WindowState; X11 passes a program no show command, so beyond that the window manager's own
 // rules for the window class decide whether it opens maximised or minimised.
+#include "backends.h"
 #include "x11_density.h"
 #include "x11_internal.h"
 
@@ -228,32 +229,21 @@ Display* OpenDisplay() {
 
 // ---- the platform ----------------------------------------------------------------------
 
+// The root window's AT_SPI_BUS tells the bridge where the desktop's accessibility bus is.
 X11Platform::X11Platform(Display* dpy, Screen screen, Scale scale)
-    : dpy_(dpy), screen_(screen), format_(screen.visual), scale_(scale), fonts_(scale) {
+    : dpy_(dpy), screen_(screen), format_(screen.visual), shell_(scale, [this] {
+          return Property8(dpy_, DefaultRootWindow(dpy_), atoms_.AT_SPI_BUS, XA_STRING);
+      }) {
     XInternAtoms(dpy_, const_cast<char**>(kAtomNames), int(std::size(kAtomNames)), False,
                  reinterpret_cast<Atom*>(&atoms_));
     the_platform = this;
 }
 
-// Once the first window is up: even with a bus, loading its library and opening it come
-// after the pixels.
-void X11Platform::StartAccessibility() {
-    accessibility_started_ = true;
-    accessibility_ = atspi::StartBridge({program_invocation_short_name, [this] {
-                                             return Property8(dpy_, DefaultRootWindow(dpy_),
-                                                              atoms_.AT_SPI_BUS, XA_STRING);
-                                         }});
-    if (accessibility_)
-        for (X11Window* w : windows_)
-            accessibility_->Add(*w);
-}
-
-// The registry is left before the display goes, whatever state the bus is in.
-// A lost display is left as it is: the process ends at once, and Xlib would only be asked to
-// flush into a dead connection.
+// The registry is left (the shell goes first) before the display goes, whatever state the bus
+// is in. A lost display is left as it is: the process ends at once, and Xlib would only be
+// asked to flush into a dead connection.
 X11Platform::~X11Platform() {
     the_platform = nullptr;
-    accessibility_.reset();
     if (!Connected()) return;
     if (screen_.own_colormap) XFreeColormap(dpy_, screen_.colormap);
     XCloseDisplay(dpy_);
@@ -274,13 +264,13 @@ std::unique_ptr<Window> X11Platform::CreateWindow(const WindowParams& params,
         keyboard_set_ = true;
     }
     windows_.push_back(w.get());
-    if (accessibility_) accessibility_->Add(*w);
+    shell_.Add(*w);
     return w;
 }
 
 void X11Platform::Forget(X11Window* w) {
     std::erase(windows_, w);
-    if (accessibility_) accessibility_->Remove(*w);
+    shell_.Remove(*w);
 }
 
 namespace {
@@ -359,12 +349,6 @@ Monitor X11Platform::WorkArea(const Monitor& m) const {
     return {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
 }
 
-bool X11Platform::LowerScale(int dpi) {
-    if (!fonts_.SetScale(Scale(dpi))) return false;
-    scale_ = Scale(dpi);
-    return true;
-}
-
 X11Window* X11Platform::WindowOf(XID window) const {
     for (X11Window* w : windows_)
         if (w->Handle() == window) return w;
@@ -422,19 +406,6 @@ void X11Platform::PaintAll() {
     if (!Failed()) XFlush(dpy_);
 }
 
-// Sleeps, where `block`, until the server sends something, or the accessibility buses do, or
-// one of their calls runs out of time; then reads what came. XNextEvent would block too, but
-// it cannot return from a connection that died under it.
-void X11Platform::WaitForInput(bool block) {
-    waits_.assign(1, pollfd{ConnectionNumber(dpy_), POLLIN, 0});
-    int timeout_ms = -1;
-    if (accessibility_) accessibility_->AddWaits(waits_, timeout_ms);
-    if (!block) timeout_ms = 0;
-    while (poll(waits_.data(), nfds_t(waits_.size()), timeout_ms) < 0 && errno == EINTR) {
-    }
-    XEventsQueued(dpy_, QueuedAfterReading);
-}
-
 // The events that have come so far, and no more: later ones wait for the next turn.
 void X11Platform::DispatchQueued() {
     for (int n = XEventsQueued(dpy_, QueuedAlready); n > 0 && !quit_ && !Failed(); --n) {
@@ -454,39 +425,50 @@ void X11Platform::Run() {
         DispatchQueued();
         if (quit_ || Failed()) break;
         PaintAll();
-        if (!accessibility_started_ &&
-            std::any_of(windows_.begin(), windows_.end(),
+        if (std::any_of(windows_.begin(), windows_.end(),
                         [](const X11Window* w) { return w->Presented(); }))
-            StartAccessibility();
+            shell_.Presented();
+        // Asking may find the connection lost, whose descriptor is then no more.
+        const bool idle = XEventsQueued(dpy_, QueuedAfterFlush) == 0;
         if (Failed()) break;
-        WaitForInput(XEventsQueued(dpy_, QueuedAfterFlush) == 0);
-        if (accessibility_) accessibility_->Process();
+        // XNextEvent would block too, but it cannot return from a connection that died under it.
+        shell_.Wait(ConnectionNumber(dpy_), idle);
+        XEventsQueued(dpy_, QueuedAfterReading);
     }
 }
 
 } // namespace pl::x11
 
-std::unique_ptr<pl::Platform> pl::CreatePlatform() {
+namespace pl::x11 {
+namespace {
+
+std::unique_ptr<Platform> Start() {
     // The connection's library writes with writev, which raises SIGPIPE once the server has
     // gone; ignored, the write fails and the lost connection is reported as any other.
     std::signal(SIGPIPE, SIG_IGN);
-    XSetErrorHandler(x11::OnXError);
-    XSetIOErrorHandler(x11::OnXIoError);
-    Display* dpy = x11::OpenDisplay();
+    XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnXIoError);
+    Display* dpy = OpenDisplay();
     if (!dpy) return nullptr;
-    XSetIOErrorExitHandler(dpy, x11::OnXIoErrorExit, nullptr);
-    std::optional<x11::Screen> screen = x11::TrueColorScreen(dpy);
+    XSetIOErrorExitHandler(dpy, OnXIoErrorExit, nullptr);
+    std::optional<Screen> screen = TrueColorScreen(dpy);
     if (!screen) {
         XCloseDisplay(dpy);
         return nullptr;
     }
     const char* resources = XResourceManagerString(dpy);
-    x11::Scale scale(x11::XftDpi(resources ? resources : ""));
-    return std::make_unique<x11::X11Platform>(dpy, *screen, scale);
+    Scale scale(XftDpi(resources ? resources : ""));
+    return std::make_unique<X11Platform>(dpy, *screen, scale);
 }
 
-void pl::Abandon(std::string_view message) {
-    std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, int(message.size()),
-                 message.data());
-    std::_Exit(1);
+// A display is named; whether a server answers there, only connecting tells.
+bool DisplayNamed() {
+    const char* name = std::getenv("DISPLAY");
+    return name && *name;
 }
+
+const Backend kX11{"x11", 20, DisplayNamed, Start};
+const BackendRegistration registration(kX11);
+
+} // namespace
+} // namespace pl::x11

@@ -267,7 +267,7 @@ void X11Window::FitToWorkArea() {
     const Extents& f = centred_with_;
     const int dpi = FittingDpi(platform_.scale().Dpi(), params_.client_width, params_.client_height,
                                {area.width - f[0] - f[1], area.height - f[2] - f[3]});
-    if (dpi == platform_.scale().Dpi() || !platform_.LowerScale(dpi)) return;
+    if (dpi == platform_.scale().Dpi() || !platform_.shell().LowerScale(dpi)) return;
     width_ = platform_.scale().ToDevice(params_.client_width);
     height_ = platform_.scale().ToDevice(params_.client_height);
     XResizeWindow(dpy_, window_, unsigned(std::max(1, width_)), unsigned(std::max(1, height_)));
@@ -498,7 +498,7 @@ void X11Window::PaintBand(const TRect& band) {
 }
 
 void X11Window::AccessibleChanged(const a11y::Event& event) {
-    if (atspi::Bridge* bridge = platform_.Accessibility()) bridge->Changed(*this, event);
+    platform_.shell().Changed(*this, event);
 }
 
 // Asked only by a screen reader, so the round trip costs nobody else.
@@ -573,25 +573,17 @@ unsigned ModifiersOf(const XKeyEvent& e) {
     return m;
 }
 
-// The key as a screen reader is told of it: the keysym at the shift level typed, and what
-// it types in UTF-8, or its name where it types nothing printable. XLookupString's own text
-// is Latin-1 and says only whether Control made the key a control character.
+// The key as a screen reader is told of it. XLookupString gives the keysym at the shift level
+// typed; its own text is Latin-1 and says only whether Control made the key a control
+// character.
 atspi::Key ReaderKey(const XKeyEvent& e) {
-    atspi::Key key;
     char text[16] = {};
     KeySym keysym = NoSymbol;
     int length = XLookupString(const_cast<XKeyEvent*>(&e), text, sizeof text - 1, &keysym, nullptr);
-    key.pressed = e.type == KeyPress;
-    key.keysym = std::uint32_t(keysym);
-    key.keycode = e.keycode;
-    key.modifiers = e.state & 0xFFFF;
-    key.time = std::uint32_t(e.time);
     bool control = length > 0 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F);
-    key.text = control ? std::string() : keysym::Utf8(key.keysym);
-    key.printable = !key.text.empty();
-    if (!key.printable)
-        if (const char* name = XKeysymToString(keysym)) key.text = name;
-    return key;
+    return unix::ReaderKey({e.type == KeyPress, std::uint32_t(keysym), e.keycode, e.state & 0xFFFF,
+                            std::uint32_t(e.time), control},
+                           XKeysymToString(keysym));
 }
 } // namespace
 
@@ -621,11 +613,8 @@ void X11Window::OnKeyRelease(const XEvent& e) {
              [this, key = KeyOf(e.xkey), m = ModifiersOf(e.xkey)] { events_.OnKeyUp(key, m); });
 }
 
-// The bridge may hold the key back for a moment; the window answers all else meanwhile.
 void X11Window::OfferKey(const XKeyEvent& e, std::function<void()> deliver) {
-    if (atspi::Bridge* bridge = platform_.Accessibility())
-        return bridge->OfferKey(*this, ReaderKey(e), std::move(deliver));
-    deliver();
+    platform_.shell().OfferKey(*this, ReaderKey(e), std::move(deliver));
 }
 
 // The window shows itself active exactly while keys typed come to it.

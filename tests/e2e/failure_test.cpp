@@ -76,6 +76,7 @@ struct Failure {
     Desktop desktop;
     void (*harm)(Display*, Window); // once the window is up; nothing if it cannot start
     std::string (*message)(const std::string& display);
+    const char* backend = nullptr; // LUMENVALDORA_BACKEND; null: unset
 };
 
 void PrintTo(const Failure& f, std::ostream* os) {
@@ -94,6 +95,17 @@ const Failure kFailures[] = {
      [](const std::string& display) {
          return "cannot open the X display \"" + display + "\": Maximum number of clients reached";
      }},
+    // The backend the user names, where there is none of that name, or where it cannot start.
+    {"UnknownBackend", Desktop::Shared, nullptr,
+     [](const std::string&) -> std::string {
+         return "LUMENVALDORA_BACKEND names no backend of this program: \"gopher\" (it has x11)";
+     },
+     "gopher"},
+    {"NamedBackendCannotStart", Desktop::NoServer, nullptr,
+     [](const std::string& display) {
+         return "the x11 backend cannot start: cannot open the X display \"" + display + "\"";
+     },
+     "x11"},
     // As xkill does: the server closes the program's connection.
     {"ConnectionKilled", Desktop::Shared,
      [](Display* d, Window w) {
@@ -123,6 +135,7 @@ protected:
             c.unset_env = {"DISPLAY"};
         else
             c.env = {{"DISPLAY", display}};
+        if (failure().backend) c.env.emplace_back("LUMENVALDORA_BACKEND", failure().backend);
         return c;
     }
 

@@ -56,6 +56,20 @@ TEST_P(ResourceNameTest, NamesTheInstance) {
 
 INSTANTIATE_TEST_SUITE_P(Program, ResourceNameTest, testing::ValuesIn(Programs()), ProgramName);
 
+// The backend a user names starts as the one the program would choose itself.
+class NamedBackendTest : public E2eTest<ProgramUnderTest> {};
+
+TEST_P(NamedBackendTest, StartsAsTheChosenOne) {
+    const References* refs = nullptr;
+    ASSERT_TRUE(GetReferences(program(), refs));
+    Running run;
+    ASSERT_TRUE(Start(SharedServer(), program(), run, {}, {}, {{"LUMENVALDORA_BACKEND", "x11"}}));
+    const auto diff = Difference(refs->start, run.image);
+    EXPECT_FALSE(diff) << "looks different at the start: " << Str(*diff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, NamedBackendTest, testing::ValuesIn(Programs()), ProgramName);
+
 TEST_P(WindowTest, HasOneTopLevelWindow) {
     const Window root = DefaultRootWindow(dpy());
     auto clients = [&] { return xenv::CardinalProperty(dpy(), root, "_NET_CLIENT_LIST"); };

@@ -1,0 +1,68 @@
+// What every Linux backend shares beside its window system: the fonts, made at a density that
+// is settled before the first of them; the one wait on the display's connection and the
+// accessibility buses; the screen readers' bridge, started once a window has been seen, told
+// of every window and offered every key; and how a failure is told, on stderr.
+#pragma once
+
+#include "../atspi/atspi_bridge.h"
+#include "../soft/scale.h"
+#include "../soft/text.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+namespace pl::unix {
+
+class Shell {
+public:
+    // `published_address`: where the desktop says its accessibility bus is, asked whenever the
+    // bridge joins one; empty where it says nothing.
+    Shell(soft::Scale scale, std::function<std::string()> published_address);
+    ~Shell(); // the registry is left before the backend's connection goes
+
+    std::unique_ptr<Font> CreateFont(const FontSpec& spec) { return fonts_.Create(spec); }
+    const soft::Scale& scale() const { return scale_; }
+    // A lower density, where the first window would not fit the screen at the desktop's;
+    // false once a font has been made at the old one.
+    bool LowerScale(int dpi);
+
+    // Windows as screen readers see them, from when they are made until they go.
+    void Add(atspi::Surface& surface);
+    void Remove(atspi::Surface& surface);
+    // The user has seen a window: even with a bus, loading its library and joining it come
+    // after the pixels.
+    void Presented();
+    void Changed(atspi::Surface& surface, const a11y::Event& event);
+    // The bridge may hold a key back for a moment, while a reader decides; the window answers
+    // all else meanwhile. At once while nobody listens.
+    void OfferKey(atspi::Surface& surface, const atspi::Key& key, std::function<void()> deliver);
+
+    // Sleeps, where `block`, until `display_fd` has something to read, or the accessibility
+    // buses do, or one of their calls runs out of time; then the bridge has its turn.
+    void Wait(int display_fd, bool block);
+
+private:
+    soft::Scale scale_;
+    soft::FontEngine fonts_;
+    std::function<std::string()> published_address_;
+    std::vector<atspi::Surface*> surfaces_;
+    std::unique_ptr<atspi::Bridge> bridge_;
+    bool started_ = false;
+    std::vector<pollfd> waits_;
+};
+
+// A key as a screen reader is told of it, from what every Linux keyboard reports: the keysym
+// at the shift level typed, and what it types in UTF-8, or `name` where it types nothing
+// printable (or Control made it a control character).
+struct KeyReport {
+    bool pressed = true;
+    std::uint32_t keysym = 0, keycode = 0, modifiers = 0, time = 0;
+    bool control = false;
+};
+atspi::Key ReaderKey(const KeyReport& report, const char* name);
+
+} // namespace pl::unix
