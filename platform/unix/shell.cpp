@@ -61,17 +61,15 @@ void Shell::OfferKey(atspi::Surface& surface, const atspi::Key& key,
     deliver();
 }
 
-void Shell::Wait(int display_fd, bool block) {
+void Shell::Wait(int display_fd, int timeout_ms) {
     waits_.assign(1, pollfd{display_fd, POLLIN, 0});
-    int timeout_ms = -1;
     if (bridge_) bridge_->AddWaits(waits_, timeout_ms);
-    if (!block) timeout_ms = 0;
     while (poll(waits_.data(), nfds_t(waits_.size()), timeout_ms) < 0 && errno == EINTR) {
     }
     if (bridge_) bridge_->Process();
 }
 
-atspi::Key ReaderKey(const KeyReport& r, const char* name) {
+atspi::Key ReaderKey(const KeyReport& r, const char* (*name)(std::uint32_t keysym)) {
     atspi::Key key;
     key.pressed = r.pressed;
     key.keysym = r.keysym;
@@ -80,7 +78,8 @@ atspi::Key ReaderKey(const KeyReport& r, const char* name) {
     key.time = r.time;
     key.text = r.control ? std::string() : keysym::Utf8(r.keysym);
     key.printable = !key.text.empty();
-    if (!key.printable && name) key.text = name;
+    if (!key.printable)
+        if (const char* text = name(r.keysym)) key.text = text;
     return key;
 }
 

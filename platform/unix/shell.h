@@ -41,9 +41,10 @@ public:
     // all else meanwhile. At once while nobody listens.
     void OfferKey(atspi::Surface& surface, const atspi::Key& key, std::function<void()> deliver);
 
-    // Sleeps, where `block`, until `display_fd` has something to read, or the accessibility
-    // buses do, or one of their calls runs out of time; then the bridge has its turn.
-    void Wait(int display_fd, bool block);
+    // Sleeps until `display_fd` has something to read, or the accessibility buses do, or one
+    // of their calls runs out of time, or `timeout_ms` has passed (-1: no time of the backend's
+    // own; 0: does not sleep); then the bridge has its turn.
+    void Wait(int display_fd, int timeout_ms);
 
 private:
     soft::Scale scale_;
@@ -56,13 +57,13 @@ private:
 };
 
 // A key as a screen reader is told of it, from what every Linux keyboard reports: the keysym
-// at the shift level typed, and what it types in UTF-8, or `name` where it types nothing
-// printable (or Control made it a control character).
+// at the shift level typed, and what it types in UTF-8, or its name where it types nothing
+// printable (or Control made it a control character), asked of `name` only then.
 struct KeyReport {
     bool pressed = true;
     std::uint32_t keysym = 0, keycode = 0, modifiers = 0, time = 0;
     bool control = false;
 };
-atspi::Key ReaderKey(const KeyReport& report, const char* name);
+atspi::Key ReaderKey(const KeyReport& report, const char* (*name)(std::uint32_t keysym));
 
 } // namespace pl::unix

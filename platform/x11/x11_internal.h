@@ -111,6 +111,9 @@ public:
 
     ::Window Handle() const { return window_; }
     void PaintDirty();
+    // A key's release held back for the press of a repeat: when it must go, and its going.
+    std::optional<Clock::time_point> HeldUntil() const;
+    void ReleaseHeld();
     // The user has seen the window: painted after its first exposure, or managed iconic.
     bool Presented() const { return presented_; }
 
@@ -153,7 +156,7 @@ private:
     void Recentre(const Extents& frame);
     void SetFocus(bool keyboard, bool pointer);
     void OfferKey(const XKeyEvent& e, std::function<void()> deliver);
-    bool IsRepeat(const XKeyEvent& release) const;
+    void DeliverRelease(const XKeyEvent& release);
     void SetUserTime(Time time);
     void SetUtf8(Atom property, std::string_view text);
     void StartupComplete();
@@ -190,6 +193,8 @@ private:
     // and the focus is the root's (no window manager, or none that sets it).
     bool keyboard_focus_ = false, pointer_focus_ = false;
     bool exposed_ = false, presented_ = false;
+    std::optional<XKeyEvent> held_release_;
+    Clock::time_point held_until_;
     // The launch this window ends, until it is shown.
     std::optional<StartupId> startup_;
     int corrections_left_ = 0;
@@ -244,6 +249,7 @@ public:
 private:
     void Dispatch(const XEvent& e);
     void DispatchQueued();
+    int ReleaseHeldKeys();
     void PaintAll();
 
     Display* dpy_;

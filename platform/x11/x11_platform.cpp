@@ -397,7 +397,32 @@ void X11Platform::Dispatch(const XEvent& e) {
         return;
     }
     Handler h = e.type >= 0 && e.type < LASTEvent ? table[e.type] : nullptr;
-    if (X11Window* w = h ? WindowOf(e.xany.window) : nullptr) (w->*h)(e);
+    X11Window* w = h ? WindowOf(e.xany.window) : nullptr;
+    if (!w) return;
+    // A release held for a repeat's press goes before any other input.
+    if (e.type != KeyPress && e.type != Expose && e.type != PropertyNotify &&
+        e.type != ConfigureNotify)
+        w->ReleaseHeld();
+    (w->*h)(e);
+}
+
+// Releases held for the press of a repeat that are due now go; the next is waited for at most
+// until it is due.
+int X11Platform::ReleaseHeldKeys() {
+    int timeout_ms = -1;
+    const Clock::time_point now = Clock::now();
+    for (X11Window* w : windows_)
+        if (std::optional<Clock::time_point> until = w->HeldUntil()) {
+            if (*until <= now) {
+                w->ReleaseHeld();
+                timeout_ms = 0;
+                continue;
+            }
+            const int left =
+                int(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
+            timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
+        }
+    return timeout_ms;
 }
 
 void X11Platform::PaintAll() {
@@ -428,11 +453,12 @@ void X11Platform::Run() {
         if (std::any_of(windows_.begin(), windows_.end(),
                         [](const X11Window* w) { return w->Presented(); }))
             shell_.Presented();
+        const int held_ms = ReleaseHeldKeys();
         // Asking may find the connection lost, whose descriptor is then no more.
-        const bool idle = XEventsQueued(dpy_, QueuedAfterFlush) == 0;
+        const bool idle = XEventsQueued(dpy_, QueuedAfterFlush) == 0 && held_ms != 0;
         if (Failed()) break;
         // XNextEvent would block too, but it cannot return from a connection that died under it.
-        shell_.Wait(ConnectionNumber(dpy_), idle);
+        shell_.Wait(ConnectionNumber(dpy_), idle ? held_ms : 0);
         XEventsQueued(dpy_, QueuedAfterReading);
     }
 }

@@ -581,36 +581,58 @@ atspi::Key ReaderKey(const XKeyEvent& e) {
     KeySym keysym = NoSymbol;
     int length = XLookupString(const_cast<XKeyEvent*>(&e), text, sizeof text - 1, &keysym, nullptr);
     bool control = length > 0 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F);
+    // Asked only for a key that types nothing: Xlib allocates the names of Unicode keysyms
+    // and never frees them.
     return unix::ReaderKey({e.type == KeyPress, std::uint32_t(keysym), e.keycode, e.state & 0xFFFF,
                             std::uint32_t(e.time), control},
-                           XKeysymToString(keysym));
+                           [](std::uint32_t k) -> const char* { return XKeysymToString(k); });
 }
 } // namespace
 
+// A held key repeats as a release and a press, stamped apart by as long as the server took
+// between reading its clock for each, and not always sent in one piece (on a busy machine, a
+// good many ms either way). Where the server cannot tell them apart itself, a release waits
+// that long for the press of a repeat, and goes with it, so that Space clicks once, on the
+// last release; any other input lets it go first.
+constexpr auto kRepeatWait = std::chrono::milliseconds(100);
+constexpr Time kRepeatSpan = 100; // ms, in the server's time
+
 void X11Window::OnKeyPress(const XEvent& e) {
+    const bool repeat = held_release_ && held_release_->keycode == e.xkey.keycode &&
+                        e.xkey.time - held_release_->time < kRepeatSpan;
+    if (repeat)
+        held_release_.reset();
+    else
+        ReleaseHeld();
     StopPlacing();
     SetUserTime(e.xkey.time);
     OfferKey(e.xkey,
              [this, key = KeyOf(e.xkey), m = ModifiersOf(e.xkey)] { events_.OnKeyDown(key, m); });
 }
 
-// A held key repeats as a release and a press sent together, stamped apart by as long as the
-// server took between reading its clock for each (on a busy machine, a good many ms); where it
-// cannot tell them apart itself, the release is dropped here, so that Space clicks once, on
-// the last. A press already waiting that soon after the release is no hand's.
-bool X11Window::IsRepeat(const XKeyEvent& release) const {
-    constexpr Time kPairSpan = 100; // ms
-    if (platform_.DetectableRepeat() || !XEventsQueued(dpy_, QueuedAfterReading)) return false;
-    XEvent next;
-    XPeekEvent(dpy_, &next);
-    return next.type == KeyPress && next.xkey.window == release.window &&
-           next.xkey.keycode == release.keycode && next.xkey.time - release.time < kPairSpan;
+void X11Window::OnKeyRelease(const XEvent& e) {
+    if (!platform_.DetectableRepeat()) {
+        ReleaseHeld();
+        held_release_ = e.xkey;
+        held_until_ = Clock::now() + kRepeatWait;
+        return;
+    }
+    DeliverRelease(e.xkey);
 }
 
-void X11Window::OnKeyRelease(const XEvent& e) {
-    if (IsRepeat(e.xkey)) return;
-    OfferKey(e.xkey,
-             [this, key = KeyOf(e.xkey), m = ModifiersOf(e.xkey)] { events_.OnKeyUp(key, m); });
+void X11Window::DeliverRelease(const XKeyEvent& release) {
+    OfferKey(release,
+             [this, key = KeyOf(release), m = ModifiersOf(release)] { events_.OnKeyUp(key, m); });
+}
+
+void X11Window::ReleaseHeld() {
+    if (std::optional<XKeyEvent> release = std::exchange(held_release_, std::nullopt))
+        DeliverRelease(*release);
+}
+
+std::optional<Clock::time_point> X11Window::HeldUntil() const {
+    if (!held_release_) return std::nullopt;
+    return held_until_;
 }
 
 void X11Window::OfferKey(const XKeyEvent& e, std::function<void()> deliver) {
