@@ -56,6 +56,20 @@ private:
     std::vector<pollfd> waits_;
 };
 
+// A window as the screen readers' bridge sees it, its nodes' extents shown at the shell's
+// density; where it is on the screen is the backend's to say.
+class Surface : public atspi::Surface {
+public:
+    explicit Surface(const Shell& shell) : shell_(shell) {}
+    TRect ToDevice(const TRect& units) override { return shell_.scale().ToDevice(units); }
+
+protected:
+    ~Surface() = default;
+
+private:
+    const Shell& shell_;
+};
+
 // A key as a screen reader is told of it, from what every Linux keyboard reports: the keysym
 // at the shift level typed, and what it types in UTF-8, or its name where it types nothing
 // printable (or Control made it a control character), asked of `name` only then.

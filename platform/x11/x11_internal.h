@@ -95,7 +95,7 @@ std::string Property8(Display* dpy, ::Window w, Atom property, Atom type);
 
 class X11Platform;
 
-class X11Window final : public Window, public atspi::Surface {
+class X11Window final : public Window, public unix::Surface {
 public:
     X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events);
     ~X11Window() override;
@@ -107,7 +107,6 @@ public:
 
     a11y::Tree* AccessibleTree() override { return events_.Accessible(); }
     TRect ScreenArea() override;
-    TRect ToDevice(const TRect& units) override;
 
     ::Window Handle() const { return window_; }
     void PaintDirty();

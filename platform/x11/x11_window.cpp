@@ -39,8 +39,8 @@ TPoint ScreenCentre(Display* dpy, int width, int height) {
 } // namespace
 
 X11Window::X11Window(X11Platform& platform, const WindowParams& params, WindowEvents& events)
-    : platform_(platform), dpy_(platform.Dpy()), params_(params), events_(events),
-      width_(platform.scale().ToDevice(params.client_width)),
+    : unix::Surface(platform.shell()), platform_(platform), dpy_(platform.Dpy()), params_(params),
+      events_(events), width_(platform.scale().ToDevice(params.client_width)),
       height_(platform.scale().ToDevice(params.client_height)) {
     // The title goes out as UTF-8 and as Latin-1 or compound text: malformed bytes become
     // U+FFFD once here, as the Windows build shows them.
@@ -507,10 +507,6 @@ TRect X11Window::ScreenArea() {
     ::Window child;
     XTranslateCoordinates(dpy_, window_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
     return Bounds(x, y, width_, height_);
-}
-
-TRect X11Window::ToDevice(const TRect& units) {
-    return platform_.scale().ToDevice(units);
 }
 
 void X11Window::OnExpose(const XEvent& e) {
