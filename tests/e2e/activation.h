@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pixels.h"
+#include "xenv.h"
 
 #include <ostream>
 #include <span>

@@ -131,22 +131,6 @@ bool Viewable(const Context& c) {
     return XGetWindowAttributes(c.dpy, c.window(), &a) && a.map_state == IsViewable;
 }
 
-// The window or one of its descendants has the keyboard focus.
-bool HasInputFocus(const Context& c) {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(c.dpy, &focus, &revert);
-    for (Window w = focus; w != None && w != PointerRoot;) {
-        if (w == c.window()) return true;
-        Window root = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(c.dpy, w, &root, &parent, &children, &count)) return false;
-        if (children) XFree(children);
-        w = parent == root ? None : parent;
-    }
-    return false;
-}
-
 // ---- The checks, each on a start of its own.
 
 void ClientArea(Context& c) {
@@ -184,7 +168,8 @@ void Centred(Context& c) {
 
 void FocusedWithWindowManager(Context& c) {
     ASSERT_TRUE(StartIn(c));
-    EXPECT_TRUE(HasInputFocus(c)) << "active, but the keyboard focus is elsewhere";
+    EXPECT_TRUE(xenv::HasInputFocus(c.dpy, c.window()))
+        << "active, but the keyboard focus is elsewhere";
     EXPECT_TRUE(HasFocusRectangle(c.run.image)) << "no dotted focus rectangle at the start";
 }
 
