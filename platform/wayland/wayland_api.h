@@ -5,11 +5,10 @@
 #pragma once
 
 // The libraries' own declarations first, untouched by the macros.
+#include <string>
 #include <wayland-client-core.h>
 #include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
-
-#include <string>
 
 namespace pl::wayland {
 
@@ -20,7 +19,8 @@ namespace pl::wayland {
     F(wl_display_cancel_read) F(wl_display_flush) F(wl_display_roundtrip)                       \
     F(wl_display_get_error) F(wl_display_get_protocol_error)                                    \
     F(wl_proxy_marshal_flags) F(wl_proxy_add_listener) F(wl_proxy_destroy)                      \
-    F(wl_proxy_get_version) F(wl_proxy_set_user_data) F(wl_proxy_get_user_data)
+    F(wl_proxy_get_version) F(wl_proxy_set_user_data) F(wl_proxy_get_user_data)                \
+    F(wl_log_set_handler_client)
 #define PL_WL_CURSOR(F)                                                                         \
     F(wl_cursor_theme_load) F(wl_cursor_theme_destroy) F(wl_cursor_theme_get_cursor)            \
     F(wl_cursor_image_get_buffer)
@@ -64,6 +64,7 @@ bool LoadApi(std::string& why);
 #define wl_proxy_get_version PL_REDIRECT(wl_proxy_get_version)
 #define wl_proxy_set_user_data PL_REDIRECT(wl_proxy_set_user_data)
 #define wl_proxy_get_user_data PL_REDIRECT(wl_proxy_get_user_data)
+#define wl_log_set_handler_client PL_REDIRECT(wl_log_set_handler_client)
 #define wl_cursor_theme_load PL_REDIRECT(wl_cursor_theme_load)
 #define wl_cursor_theme_destroy PL_REDIRECT(wl_cursor_theme_destroy)
 #define wl_cursor_theme_get_cursor PL_REDIRECT(wl_cursor_theme_get_cursor)

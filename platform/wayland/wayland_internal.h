@@ -19,7 +19,8 @@ using soft::Scale;
 using Clock = std::chrono::steady_clock;
 
 // Listeners name every event of the versions bound; those of no interest do this.
-template <class... A> void Ignore(A...) {}
+template <class... A> void Ignore(A...) {
+}
 
 class WaylandPlatform;
 

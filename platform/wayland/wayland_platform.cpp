@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <linux/input-event-codes.h>
@@ -24,21 +26,39 @@
 namespace pl::wayland {
 namespace {
 
+// What libwayland would write to stderr goes into the one line the program writes instead.
+std::string& LibraryLog() {
+    static std::string said;
+    return said;
+}
+
+void Log(const char* format, va_list args) {
+    char line[256];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::string& said = LibraryLog();
+    said = line;
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' '))
+        said.pop_back();
+}
+
 std::string DisplayName() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     return name && *name ? name : "wayland-0";
 }
 
 // A compositor is named, or has its usual socket; whether it answers, only connecting tells.
-bool CompositorNamed() {
+const char* NoCompositorNamed() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (name && *name) return true;
+    if (name && *name) return nullptr;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime && *runtime && access((std::string(runtime) + "/wayland-0").c_str(), F_OK) == 0;
+    if (runtime && *runtime && access((std::string(runtime) + "/wayland-0").c_str(), F_OK) == 0)
+        return nullptr;
+    return "no Wayland compositor: WAYLAND_DISPLAY is not set";
 }
 
-template <class T> T* Bind(wl_registry* registry, std::uint32_t name, const wl_interface* iface,
-                           std::uint32_t offered, std::uint32_t wanted) {
+template <class T>
+T* Bind(wl_registry* registry, std::uint32_t name, const wl_interface* iface, std::uint32_t offered,
+        std::uint32_t wanted) {
     return static_cast<T*>(wl_registry_bind(registry, name, iface, std::min(offered, wanted)));
 }
 
@@ -78,9 +98,12 @@ std::unique_ptr<WaylandPlatform> WaylandPlatform::Connect() {
         Fail(why);
         return nullptr;
     }
+    wl_log_set_handler_client(Log);
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
-        Fail("cannot connect to the Wayland compositor \"" + DisplayName() + "\"");
+        const std::string& said = LibraryLog();
+        Fail("cannot connect to the Wayland compositor \"" + DisplayName() + "\"" +
+             (said.empty() ? "" : ": " + said));
         return nullptr;
     }
     std::unique_ptr<WaylandPlatform> platform(new WaylandPlatform(display));
@@ -129,8 +152,8 @@ void WaylandPlatform::OnGlobal(void* data, wl_registry* registry, std::uint32_t 
         p.fractional_ = Bind<wp_fractional_scale_manager_v1>(
             registry, name, &wp_fractional_scale_manager_v1_interface, version, 1);
     else if (is == xdg_activation_v1_interface.name)
-        p.activation_ = Bind<xdg_activation_v1>(registry, name, &xdg_activation_v1_interface,
-                                                version, 1);
+        p.activation_ =
+            Bind<xdg_activation_v1>(registry, name, &xdg_activation_v1_interface, version, 1);
 }
 
 void WaylandPlatform::OnPing(void*, xdg_wm_base* base, std::uint32_t serial) {
@@ -184,8 +207,8 @@ void WaylandPlatform::CheckConnection() {
         std::uint32_t id = 0;
         const std::uint32_t code = wl_display_get_protocol_error(display_, &iface, &id);
         Fail(std::string("the Wayland compositor refused a request of ") +
-             (iface ? iface->name : "an unknown interface") + " (error " +
-             std::to_string(code) + ")");
+             (iface ? iface->name : "an unknown interface") + " (error " + std::to_string(code) +
+             ")");
     } else {
         Fail("lost the connection to the Wayland compositor");
     }
@@ -208,11 +231,11 @@ void WaylandPlatform::DispatchPending() {
 
 void WaylandPlatform::OnSeatCapabilities(void* data, wl_seat* seat, std::uint32_t caps) {
     auto& p = *static_cast<WaylandPlatform*>(data);
-    static const wl_pointer_listener pointer{OnPointerEnter, OnPointerLeave, OnPointerMotion,
-                                             OnPointerButton, Ignore, Ignore, Ignore, Ignore,
-                                             Ignore, Ignore};
-    static const wl_keyboard_listener keyboard{OnKeymap, OnKeyboardEnter, OnKeyboardLeave, OnKey,
-                                               OnModifiers, Ignore};
+    static const wl_pointer_listener pointer{
+        OnPointerEnter, OnPointerLeave, OnPointerMotion, OnPointerButton, Ignore,
+        Ignore,         Ignore,         Ignore,          Ignore,          Ignore};
+    static const wl_keyboard_listener keyboard{OnKeymap, OnKeyboardEnter, OnKeyboardLeave,
+                                               OnKey,    OnModifiers,     Ignore};
     if ((caps & WL_SEAT_CAPABILITY_POINTER) && !p.pointer_) {
         p.pointer_ = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(p.pointer_, &pointer, &p);
@@ -240,8 +263,8 @@ void WaylandPlatform::SetCursor(std::uint32_t serial) {
         cursor_theme_ = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"), px * scale, shm_);
         cursor_theme_scale_ = scale;
     }
-    wl_cursor* cursor = cursor_theme_ ? wl_cursor_theme_get_cursor(cursor_theme_, "left_ptr")
-                                      : nullptr;
+    wl_cursor* cursor =
+        cursor_theme_ ? wl_cursor_theme_get_cursor(cursor_theme_, "left_ptr") : nullptr;
     if (!cursor || cursor->image_count == 0) return;
     wl_cursor_image* image = cursor->images[0];
     if (!cursor_surface_) cursor_surface_ = wl_compositor_create_surface(compositor_);
@@ -276,12 +299,11 @@ void WaylandPlatform::OnPointerMotion(void* data, wl_pointer*, std::uint32_t, wl
         p.pointer_window_->PointerMotion(wl_fixed_to_double(x), wl_fixed_to_double(y));
 }
 
-void WaylandPlatform::OnPointerButton(void* data, wl_pointer*, std::uint32_t serial,
-                                      std::uint32_t, std::uint32_t button, std::uint32_t state) {
+void WaylandPlatform::OnPointerButton(void* data, wl_pointer*, std::uint32_t serial, std::uint32_t,
+                                      std::uint32_t button, std::uint32_t state) {
     auto& p = *static_cast<WaylandPlatform*>(data);
     if (p.pointer_window_)
-        p.pointer_window_->PointerButton(serial, button,
-                                         state == WL_POINTER_BUTTON_STATE_PRESSED);
+        p.pointer_window_->PointerButton(serial, button, state == WL_POINTER_BUTTON_STATE_PRESSED);
 }
 
 // The compositor's keymap, as text in shared memory.
@@ -294,10 +316,10 @@ void WaylandPlatform::OnKeymap(void* data, wl_keyboard*, std::uint32_t format, s
     close(fd);
     if (text == MAP_FAILED) return;
     if (!p.xkb_) p.xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    xkb_keymap* keymap = p.xkb_ ? xkb_keymap_new_from_string(p.xkb_, static_cast<char*>(text),
-                                                             XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                             XKB_KEYMAP_COMPILE_NO_FLAGS)
-                                : nullptr;
+    xkb_keymap* keymap =
+        p.xkb_ ? xkb_keymap_new_from_string(p.xkb_, static_cast<char*>(text),
+                                            XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+               : nullptr;
     munmap(text, size);
     if (!keymap) return;
     if (p.key_state_) xkb_state_unref(p.key_state_);
@@ -306,8 +328,8 @@ void WaylandPlatform::OnKeymap(void* data, wl_keyboard*, std::uint32_t format, s
     p.key_state_ = xkb_state_new(keymap);
 }
 
-void WaylandPlatform::OnKeyboardEnter(void* data, wl_keyboard*, std::uint32_t,
-                                      wl_surface* surface, wl_array*) {
+void WaylandPlatform::OnKeyboardEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface,
+                                      wl_array*) {
     auto& p = *static_cast<WaylandPlatform*>(data);
     p.keyboard_window_ = p.WindowOf(surface);
     if (p.keyboard_window_) p.keyboard_window_->KeyboardFocus(true);
@@ -335,16 +357,16 @@ void WaylandPlatform::OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32
     const bool pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
     // A reader is told the modifiers as X11 counts them (Shift 1, Control 4, Mod1 8). Control
     // makes a letter a control character, which a reader hears by its name.
-    const std::uint32_t x_state = (modifiers & Shift ? 1u : 0u) | (modifiers & Ctrl ? 4u : 0u) |
-                                  (modifiers & Alt ? 8u : 0u);
+    const std::uint32_t x_state =
+        (modifiers & Shift ? 1u : 0u) | (modifiers & Ctrl ? 4u : 0u) | (modifiers & Alt ? 8u : 0u);
     const unix::KeyReport report{pressed, sym, code, x_state, time, bool(modifiers & Ctrl)};
     p.keyboard_window_->KeyEvent(KeyOf(sym), modifiers, pressed,
                                  unix::ReaderKey(report, KeysymName));
 }
 
-void WaylandPlatform::OnModifiers(void* data, wl_keyboard*, std::uint32_t,
-                                  std::uint32_t depressed, std::uint32_t latched,
-                                  std::uint32_t locked, std::uint32_t group) {
+void WaylandPlatform::OnModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed,
+                                  std::uint32_t latched, std::uint32_t locked,
+                                  std::uint32_t group) {
     auto& p = *static_cast<WaylandPlatform*>(data);
     if (p.key_state_) xkb_state_update_mask(p.key_state_, depressed, latched, locked, 0, 0, group);
 }
@@ -404,7 +426,7 @@ std::unique_ptr<Platform> Start() {
     return WaylandPlatform::Connect();
 }
 
-const Backend kWayland{"wayland", 10, CompositorNamed, Start};
+const Backend kWayland{"wayland", 10, NoCompositorNamed, Start};
 const BackendRegistration registration(kWayland);
 
 } // namespace

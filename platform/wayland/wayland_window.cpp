@@ -95,8 +95,8 @@ void WaylandWindow::MakeToplevel() {
     }
     if (params_.state == wsMaximized) xdg_toplevel_set_maximized(toplevel_);
     if (platform_.Decorations()) {
-        decoration_ = zxdg_decoration_manager_v1_get_toplevel_decoration(platform_.Decorations(),
-                                                                          toplevel_);
+        decoration_ =
+            zxdg_decoration_manager_v1_get_toplevel_decoration(platform_.Decorations(), toplevel_);
         zxdg_toplevel_decoration_v1_add_listener(decoration_, &decoration_listener, this);
         zxdg_toplevel_decoration_v1_set_mode(decoration_,
                                              ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
@@ -143,8 +143,8 @@ int WaylandWindow::DeviceHeight() const {
     return platform_.scale().ToDevice(FrameTop()) + platform_.scale().ToDevice(height_);
 }
 
-void WaylandWindow::OnToplevelConfigure(void* data, xdg_toplevel*, std::int32_t w,
-                                        std::int32_t h, wl_array* states) {
+void WaylandWindow::OnToplevelConfigure(void* data, xdg_toplevel*, std::int32_t w, std::int32_t h,
+                                        wl_array* states) {
     auto& self = *static_cast<WaylandWindow*>(data);
     bool activated = false;
     const auto* state = static_cast<const std::uint32_t*>(states->data);
@@ -161,8 +161,7 @@ void WaylandWindow::OnConfigure(void* data, xdg_surface* surface, std::uint32_t 
     self.configured_ = true;
     if (!self.keyboard_focus_) self.SetActive(self.activated_state_);
     if (self.frame_.shown)
-        xdg_surface_set_window_geometry(surface, 0, 0, self.width_,
-                                        self.height_ + self.FrameTop());
+        xdg_surface_set_window_geometry(surface, 0, 0, self.width_, self.height_ + self.FrameTop());
     self.dirty_ = {0, 0, self.DeviceWidth(), self.DeviceHeight()};
 }
 
@@ -242,8 +241,7 @@ bool WaylandWindow::MakeBuffer(Buffer& b) {
         Fail("cannot make a buffer for the window");
         return false;
     }
-    b.buffer = wl_shm_pool_create_buffer(pool, 0, width, height, width * 4,
-                                         WL_SHM_FORMAT_XRGB8888);
+    b.buffer = wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool);
     b.pixels = static_cast<std::uint32_t*>(pixels);
     b.bytes = bytes, b.width = width, b.height = height;
@@ -330,8 +328,7 @@ void WaylandWindow::PointerMotion(double x, double y) {
 // on the close box closes it.
 void WaylandWindow::PointerButton(std::uint32_t serial, std::uint32_t button, bool pressed) {
     const TPoint in_frame{pointer_.X, pointer_.Y + FrameTop()};
-    const Frame::Part part =
-        frame_.shown ? frame_.At(in_frame, width_) : Frame::Part::Client;
+    const Frame::Part part = frame_.shown ? frame_.At(in_frame, width_) : Frame::Part::Client;
     if (part == Frame::Part::Title && pressed && platform_.Seat()) {
         if (button == BTN_LEFT) xdg_toplevel_move(toplevel_, platform_.Seat(), serial);
         if (button == BTN_RIGHT)

@@ -468,6 +468,8 @@ ChildOptions ProgramOptions(const Server& server, const std::string& path,
     c.argv.insert(c.argv.end(), args.begin(), args.end());
     c.env = std::move(env);
     c.env.emplace_back("DISPLAY", server.display_name());
+    // A compositor of the tester's own desktop would be taken before the X session.
+    c.unset_env = {"WAYLAND_DISPLAY"};
     return c;
 }
 
