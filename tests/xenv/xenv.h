@@ -2,6 +2,8 @@
 // in it, their windows inspected, and input sent through XTest as a person would.
 #pragma once
 
+#include "testkit/testkit.h"
+
 #include <X11/Xlib.h>
 #include <chrono>
 #include <cstdint>
@@ -16,39 +18,14 @@
 
 namespace xenv {
 
-// A private directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
+// Shared with the Wayland helper: a test written against either sees the same images.
+using testkit::Clock;
+using testkit::Image;
+using testkit::Rect;
+using testkit::TempDir;
+using testkit::WaitUntil;
+using testkit::WritePng;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect&) const = default;
-};
-
-// Pixels as 0xRRGGBB, row by row.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-
-    std::uint32_t at(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
-    Image crop(Rect r) const;
-    bool operator==(const Image&) const = default;
-};
-
-// Writes an 8-bit RGB PNG; false when the file cannot be written.
-bool WritePng(const Image& image, const std::string& path);
 
 // The window managers a session can run, each with its own default settings, kept away from the
 // user's; kNone leaves the screen to the programs.
@@ -201,12 +178,7 @@ private:
     Window window_;
 };
 
-// Polls until the condition holds or the time is up.
-template <class F> bool WaitUntil(F condition, std::chrono::milliseconds timeout = 3s);
-
 // Waits until the client area stops changing (two equal captures some ms apart).
 Image SettledCapture(Display* dpy, Window w, std::chrono::milliseconds timeout = 3s);
 
 } // namespace xenv
-
-#include "xenv_inl.h"

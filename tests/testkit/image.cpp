@@ -1,12 +1,12 @@
 // Images: cropping and writing PNG files (8-bit RGB, no interlace).
-#include "xenv.h"
+#include "testkit/testkit.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <zlib.h>
 
-namespace xenv {
+namespace testkit {
 namespace {
 
 void PutBigEndian(std::vector<unsigned char>& out, std::uint32_t v) {
@@ -90,4 +90,4 @@ bool WritePng(const Image& image, const std::string& path) {
     return std::fclose(f.release()) == 0 && written;
 }
 
-} // namespace xenv
+} // namespace testkit
