@@ -5,9 +5,11 @@
 #include "testkit/process.h"
 #include "wlenv.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 struct wl_display;
 

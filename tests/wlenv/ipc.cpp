@@ -83,16 +83,14 @@ Rect RectOf(const json::Value& node, std::string_view key) {
 }
 
 // The box holds the content inside the borders the container has on screen: the title bar
-// lies outside rect (as i3 tells it), the other borders inside. With edges hidden or in full
+// lies above rect (as i3 tells it), the other borders inside. With edges hidden or in full
 // screen they do not agree, and the caller falls back on waiting.
 bool Applied(const json::Value& node, Rect box, Rect inner) {
     const std::string border = node.String("border");
-    const int b = int(node.Number("current_border_width"));
+    const bool framed = border == "pixel" || border == "normal";
+    if (!framed && border != "none" && border != "csd") return false;
+    const int b = framed ? int(node.Number("current_border_width")) : 0;
     const int top = border == "pixel" ? b : 0;
-    if (border == "none" || border == "csd")
-        return box.width == inner.width && box.height == inner.height && inner.x == 0 &&
-               inner.y == 0;
-    if (border != "pixel" && border != "normal") return false;
     return inner.x == b && inner.y == top && box.width == inner.width + 2 * b &&
            box.height == inner.height + b + top;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

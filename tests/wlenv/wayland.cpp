@@ -12,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <poll.h>
+#include <set>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
