@@ -6,18 +6,23 @@
 namespace wlenv {
 namespace {
 
-testkit::ChildOptions ProgramOptions(const std::string& display, const std::string& runtime,
+// `env` wins over what the session gives.
+testkit::ChildOptions ProgramOptions(const Session& session, const std::string& display,
                                      const std::string& path, std::vector<std::string> args,
                                      Environment env) {
     testkit::ChildOptions c;
     c.argv = {path};
     c.argv.insert(c.argv.end(), args.begin(), args.end());
-    const auto given = [&](const char* key) {
-        return std::any_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == key; });
-    };
     c.env = std::move(env);
-    if (!given("WAYLAND_DISPLAY")) c.env.emplace_back("WAYLAND_DISPLAY", display);
-    if (!given("XDG_RUNTIME_DIR")) c.env.emplace_back("XDG_RUNTIME_DIR", runtime);
+    const auto add = [&](const std::string& key, const std::string& value) {
+        if (std::none_of(c.env.begin(), c.env.end(),
+                         [&](const auto& kv) { return kv.first == key; }))
+            c.env.emplace_back(key, value);
+    };
+    add("WAYLAND_DISPLAY", display);
+    add("XDG_RUNTIME_DIR", session.runtime_dir());
+    for (const auto& [key, value] : session.program_environment())
+        add(key, value);
     c.unset_env = {"DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "I3SOCK"};
     return c;
 }
@@ -37,7 +42,7 @@ struct Program::Impl {
     testkit::ChildOptions Options(const std::string& path, std::vector<std::string> args,
                                   Environment env) const {
         testkit::ChildOptions c =
-            ProgramOptions(display, session.runtime_dir(), path, std::move(args), std::move(env));
+            ProgramOptions(session, display, path, std::move(args), std::move(env));
         c.output_path = dir.path() + "/output";
         return c;
     }

@@ -104,6 +104,60 @@ int Listen(const std::string& path) {
 
 constexpr auto kStartTimeout = 20s; // a loaded machine, two suites side by side
 
+// An Xcursor file of one image, a clear pixel, under the names sway and the cursor library
+// ask for: the pointer is then nowhere in a capture.
+constexpr const char* kClearTheme = "lvclear";
+const char* const kCursorNames[] = {
+    "default",
+    "left_ptr",
+    "text",
+    "xterm",
+    "pointer",
+    "hand2",
+    "grabbing",
+    "move",
+    "fleur",
+    "top_side",
+    "bottom_side",
+    "left_side",
+    "right_side",
+    "top_left_corner",
+    "top_right_corner",
+    "bottom_left_corner",
+    "bottom_right_corner",
+};
+
+void PutWord(std::string& bytes, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+std::string ClearCursorFile() {
+    constexpr std::uint32_t kImage = 0xFFFD0002, kSize = 24, kHeader = 16, kChunk = 36;
+    std::string f = "Xcur";
+    for (std::uint32_t v : {kHeader, 0x10000u, 1u, kImage, kSize, kHeader + 12})
+        PutWord(f, v); // header, one table entry pointing at the image after it
+    for (std::uint32_t v : {kChunk, kImage, kSize, 1u, 1u, 1u, 0u, 0u, 0u, 0u})
+        PutWord(f, v); // width, height, hotspot, delay, one ARGB pixel of nothing
+    return f;
+}
+
+// The theme's folder, readable by the compositor's user.
+void WriteClearTheme(const std::string& base) {
+    const fs::path cursors = fs::path(base) / kClearTheme / "cursors";
+    fs::create_directories(cursors);
+    const std::string file = ClearCursorFile();
+    const auto dir_perms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& d : {fs::path(base), fs::path(base) / kClearTheme, cursors})
+        fs::permissions(d, dir_perms);
+    for (const char* name : kCursorNames) {
+        std::ofstream(cursors / name, std::ios::binary) << file;
+        fs::permissions(cursors / name, fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+    }
+}
+
 std::vector<std::string> Hidden(const Session::Options& o) {
     std::vector<std::string> hidden = o.hidden_globals;
     if (!o.decorations)
@@ -129,11 +183,14 @@ struct Session::Impl {
     std::vector<std::string> hidden = Hidden(options);
     std::unique_ptr<Child> compositor, relay;
     int relays = 0;
+    std::string cursors = dir.path() + "/cursors";
+    std::vector<std::pair<std::string, std::string>> program_env = ProgramEnvironment();
     std::unique_ptr<detail::Connection> wl;
     std::unique_ptr<detail::SwayIpc> ipc;
 
     explicit Impl(Options o) : options(std::move(o)) {
         MakeFolders();
+        if (!options.cursor) WriteClearTheme(cursors);
         try {
             if (sway())
                 StartSway();
@@ -160,6 +217,11 @@ struct Session::Impl {
     }
 
     bool sway() const { return options.compositor == Compositor::kSway; }
+
+    std::vector<std::pair<std::string, std::string>> ProgramEnvironment() const {
+        if (options.cursor) return {};
+        return {{"XCURSOR_PATH", cursors}, {"XCURSOR_THEME", kClearTheme}};
+    }
     void RequireSway(const char* what) const {
         if (!sway()) Fail(std::string("weston headless has no ") + what + "; only sway has");
     }
@@ -186,6 +248,7 @@ struct Session::Impl {
                       "--pdeathsig=keep"}; // setpriv's change of user clears it otherwise
         c.argv.insert(c.argv.end(), argv.begin(), argv.end());
         c.env = {{"XDG_RUNTIME_DIR", runtime}, {"HOME", dir.path() + "/home"}};
+        c.env.insert(c.env.end(), program_env.begin(), program_env.end());
         // Nothing of the desktop the test runs in: no display to nest in, no settings, no bus.
         c.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "I3SOCK"};
         c.unset_env.insert(c.unset_env.end(), {"XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS"});
@@ -198,7 +261,9 @@ struct Session::Impl {
                                  std::to_string(options.height) + "@" +
                                  std::to_string(options.refresh_hz) + "Hz";
         return "xwayland disable\noutput HEADLESS-1 mode " + mode + " scale " +
-               Decimal(options.scale) + "\n" + options.sway_config + "\n";
+               Decimal(options.scale) + "\n" +
+               (options.cursor ? "" : std::string("seat * xcursor_theme ") + kClearTheme + "\n") +
+               options.sway_config + "\n";
     }
 
     void StartSway() {
@@ -313,6 +378,9 @@ const std::string& Session::wayland_display() const {
 }
 const std::string& Session::runtime_dir() const {
     return impl_->runtime;
+}
+const std::vector<std::pair<std::string, std::string>>& Session::program_environment() const {
+    return impl_->program_env;
 }
 
 std::vector<Global> Session::Globals() const {

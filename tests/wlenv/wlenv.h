@@ -73,6 +73,10 @@ public:
         std::vector<std::string> hidden_globals;
         // More lines for sway's configuration, e.g. "default_border none".
         std::string sway_config;
+        // false: sway and the programs draw the pointer as one clear pixel (a cursor theme of
+        // the session's own), since sway draws its pointer into the captures and a test's
+        // pointer rests on what it compares.
+        bool cursor = true;
     };
     // The compositor runs in folders of its own, as the test's user or, where that is root, as
     // nobody. Returns once it answers and its output has the mode and scale asked for; throws
@@ -89,6 +93,8 @@ public:
     // whose windows sway tells by that relay's process, not theirs.
     const std::string& wayland_display() const;
     const std::string& runtime_dir() const;
+    // The rest of a program's environment: the cursor theme, where the pointer is hidden.
+    const std::vector<std::pair<std::string, std::string>>& program_environment() const;
     // The globals a program is offered, in the order the compositor announced them.
     std::vector<Global> Globals() const;
     bool Offers(std::string_view interface) const;

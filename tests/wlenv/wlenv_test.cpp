@@ -187,6 +187,23 @@ TEST(Sway, FindsATiledWindowAfterItsConfigureRound) {
     EXPECT_TRUE(shown == drawn) << Difference(shown, drawn);
 }
 
+// Without a pointer in the captures, a test may leave it resting on what it compares.
+TEST(Sway, ShowsNoPointerWhereAskedNotTo) {
+    Session::Options o;
+    o.cursor = false;
+    Session session(o);
+    Program probe(session, PROBE, {"--size", "200x150"});
+    const auto window = probe.WaitForWindow();
+    ASSERT_TRUE(window) << probe.Output();
+    for (const auto& [x, y] : {std::pair(100, 75), std::pair(0, 0), std::pair(-4, -4)}) {
+        session.MoveTo(window->content.x + x, window->content.y + y);
+        const Image shown = session.SettledCapture(window->content);
+        EXPECT_TRUE(shown == ProbePicture(200, 150, kBlue))
+            << "the pointer at " << x << "," << y << ": "
+            << Difference(shown, ProbePicture(200, 150, kBlue));
+    }
+}
+
 TEST(Sway, ReadsAFractionalScaleWholeInDevicePixels) {
     Session session(AtScale(1.5));
     const Rect output = session.output();
