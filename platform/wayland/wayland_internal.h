@@ -216,8 +216,9 @@ private:
     WaylandWindow* pointer_window_ = nullptr;
     WaylandWindow* keyboard_window_ = nullptr;
     std::vector<WaylandWindow*> windows_;
-    std::unique_ptr<Font> title_font_;
     unix::Shell shell_;
+    // The shell's font library makes it: it goes first.
+    std::unique_ptr<Font> title_font_;
     bool quit_ = false;
 };
 
