@@ -120,7 +120,8 @@ public:
     void ReleaseAll();
 
     // What the output shows, in device pixels (sway only). sway draws its cursor into these
-    // frames: move the pointer off what is captured where that matters.
+    // frames: move the pointer off what is captured where that matters, or start the session
+    // without a cursor (Options::cursor).
     Image Capture();
     Image Capture(Rect logical); // that rect's device pixels, DeviceRect(logical)
     // Waits until the rect stops changing: three captures 40 ms apart alike, as xenv's.
