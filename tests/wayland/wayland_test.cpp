@@ -258,6 +258,7 @@ TEST_P(TitleBarTest, HasTheCaptionAndACloseBoxAndMovesTheWindow) {
     SaveShot(program(), "start", run.image);
     const Rect at = run.window.content;
     EXPECT_EQ(run.window.rect, at) << "sway drew a frame";
+    EXPECT_EQ(run.window.title, "Lumenvaldora");
     ASSERT_EQ(std::pair(at.width, at.height), std::pair(kWidth, kHeight + kBar));
     const Image& shown = run.image;
 
@@ -281,6 +282,15 @@ TEST_P(TitleBarTest, HasTheCaptionAndACloseBoxAndMovesTheWindow) {
     }
     for (Rect picture : {kPicture1, kPicture2})
         EXPECT_TRUE(client.crop(Dev(picture, s)) == Enlarged(one->crop(picture), s));
+
+    // The right button asks for the compositor's window menu on the bar, and nowhere else
+    // (sway has none to show).
+    const auto menus = [&] { return Requests(run.program->Output(), "show_window_menu").size(); };
+    session.MoveTo(at.x + kButtonX, at.y + kBar + kButtonY);
+    session.ButtonDown(0x111), session.ButtonUp(0x111); // BTN_RIGHT
+    session.MoveTo(at.x + 100, at.y + kBar / 2);
+    session.ButtonDown(0x111), session.ButtonUp(0x111);
+    EXPECT_TRUE(WaitUntil([&] { return menus() == 1; })) << menus() << " window menus asked for";
 
     // The drag, once the program has handed it to sway.
     session.MoveTo(at.x + 200, at.y + kBar / 2);
