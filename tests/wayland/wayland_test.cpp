@@ -292,21 +292,30 @@ TEST_P(TitleBarTest, HasTheCaptionAndACloseBoxAndMovesTheWindow) {
     session.ButtonDown(0x111), session.ButtonUp(0x111);
     EXPECT_TRUE(WaitUntil([&] { return menus() == 1; })) << menus() << " window menus asked for";
 
-    // The drag, once the program has handed it to sway.
-    session.MoveTo(at.x + 200, at.y + kBar / 2);
+    // The drag: once sway has taken it on (the program's request may reach sway after some
+    // of the pointer's steps), the window follows the pointer exactly, down and to the right,
+    // where it stays on the output at either scale.
+    const int x0 = at.x + 200, y0 = at.y + kBar / 2;
+    session.MoveTo(x0, y0);
     session.ButtonDown();
     ASSERT_TRUE(WaitUntil([&] { return !Requests(run.program->Output(), "move").empty(); }))
         << "no xdg_toplevel.move";
-    // Down and to the right, where the window stays on the output at either scale.
-    for (int step = 1; step <= 4; ++step)
-        session.MoveTo(at.x + 200 + 10 * step, at.y + kBar / 2 + 15 * step);
-    session.ButtonUp();
-    const auto moved = [&] {
-        const Rect now = Where(run);
-        return now.x == at.x + 40 && now.y == at.y + 60;
+    int step = 0;
+    const auto begun = [&] {
+        ++step;
+        session.MoveTo(x0 + step, y0 + step);
+        return Where(run) != at || step == 40;
     };
-    EXPECT_TRUE(WaitUntil(moved)) << "not moved by the drag: at " << Str(Where(run)) << ", was "
-                                  << Str(at);
+    ASSERT_TRUE(WaitUntil(begun) && Where(run) != at) << "sway never moved the window";
+    const Rect begun_at = Where(run);
+    session.MoveTo(x0 + step + 30, y0 + step + 40);
+    session.ButtonUp();
+    const auto followed = [&] {
+        const Rect now = Where(run);
+        return now.x == begun_at.x + 30 && now.y == begun_at.y + 40;
+    };
+    EXPECT_TRUE(WaitUntil(followed))
+        << "did not follow the pointer: at " << Str(Where(run)) << ", was " << Str(begun_at);
     const Rect there = Where(run);
     session.Click(there.x + kButtonX, there.y + kBar + kButtonY);
     const Rect status = Dev({kStatus.x, kStatus.y + kBar, kStatus.width, kStatus.height}, s);

@@ -288,6 +288,14 @@ TEST(Relay, HidesTheDecorationsAndNothingElse) {
          {"no decorations", "global xdg_wm_base", "global wl_seat", "keymap compiled", "focus in"})
         EXPECT_TRUE(WaitToSay(second, line));
     EXPECT_EQ(second.Output().find("decoration_manager"), std::string::npos) << second.Output();
+    // The window mapped last has the focus, but on a loaded machine that may be either.
+    session.Command("[con_id=" + std::to_string(b->id) + "] focus");
+    const auto focused = [&] {
+        const std::string out = second.Output();
+        const std::size_t in = out.rfind("\nfocus in\n"), away = out.rfind("\nfocus out\n");
+        return in != std::string::npos && (away == std::string::npos || away < in);
+    };
+    EXPECT_TRUE(WaitUntil(focused, 5s)) << second.Output();
     session.KeyDown("a");
     EXPECT_TRUE(WaitToSay(second, "key a pressed"));
     session.KeyUp("a");
