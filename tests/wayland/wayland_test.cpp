@@ -357,6 +357,8 @@ TEST_P(TitleBarTest, UnderWestonTheFirstBufferHoldsTheBar) {
     EXPECT_FALSE(run.WaitForExit(0ms)) << "ended without a seat: " << run.Output();
     session.KillCompositor();
     EXPECT_EQ(run.WaitForExit(10s), std::optional<int>(1));
+    const std::string said = "\n" + run.Output(), last = program().instance + ": " + kLost + "\n";
+    EXPECT_TRUE(said.ends_with("\n" + last)) << "its last line is not \"" << last << "\"";
 }
 
 // ---- no seat, a lost compositor, none at all ----------------------------------------------
