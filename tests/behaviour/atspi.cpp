@@ -1,7 +1,7 @@
 #include "atspi.h"
 
 #include "e2e/facts.h"
-#include "process.h"
+#include "testkit/process.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +12,8 @@ namespace behaviour {
 namespace {
 
 namespace fs = std::filesystem;
-using xenv::detail::Child;
-using xenv::detail::ChildOptions;
+using testkit::Child;
+using testkit::ChildOptions;
 
 constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
 
@@ -86,7 +86,7 @@ struct ReaderSession::Impl {
         Child child(c);
         result.status = child.Wait(timeout);
         if (!result.status) child.Kill();
-        result.output = xenv::detail::Tail(c.output_path, 1 << 20);
+        result.output = testkit::Tail(c.output_path, 1 << 20);
         return result;
     }
 
@@ -148,7 +148,7 @@ struct ReaderSession::Impl {
     }
 
     [[noreturn]] static void Fail(const std::string& what, const std::string& log) {
-        const std::string tail = log.empty() ? "" : xenv::detail::Tail(log);
+        const std::string tail = log.empty() ? "" : testkit::Tail(log);
         throw std::runtime_error(what + (tail.empty() ? "" : "; its log:\n" + tail));
     }
 };

@@ -6,8 +6,8 @@
 // (after it: they need X)
 #include "behaviour/activation.h"
 #include "internal.h"
-#include "process.h"
 #include "relay.h"
+#include "testkit/process.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -21,8 +21,8 @@ namespace {
 using behaviour::ExpectActivated;
 
 using namespace layout;
-using xenv::detail::Child;
-using xenv::detail::ChildOptions;
+using testkit::Child;
+using testkit::ChildOptions;
 
 // Where the program's stderr goes: it must hold the whole report and nothing else. In a
 // folder of this run's own, since another run of these tests may work in the same one.
