@@ -252,8 +252,7 @@ static void paint_button(App* app, uint32_t* px) {
     }
     static const char label[] = "Show details";
     const int text_w = units_holding(app, text_width(&app->body, label));
-    const int text_h =
-        units_holding(app, app->body.ascent) + units_holding(app, app->body.descent);
+    const int text_h = units_holding(app, app->body.ascent) + units_holding(app, app->body.descent);
     text(app, px, &app->body, BLACK, x + (w - text_w) / 2 + pushed, y + (h - text_h) / 2 + pushed,
          label);
     if (app->activated) dot_ring(app, px, x + 4, y + 4, w - 8, h - 8);
@@ -332,7 +331,7 @@ static const struct wl_callback_listener frame_listener = {on_frame_done};
 /* Into a buffer the compositor is not reading, once it is ready for a frame. */
 static void present(App* app) {
     if (!app->configured || !app->dirty || app->frame) return;
-    Buffer* b = !app->buffers[0].busy ? &app->buffers[0]
+    Buffer* b = !app->buffers[0].busy   ? &app->buffers[0]
                 : !app->buffers[1].busy ? &app->buffers[1]
                                         : NULL;
     if (!b) return;
@@ -371,7 +370,9 @@ static void on_close(void* data, struct xdg_toplevel* toplevel) {
     (void)toplevel;
     ((App*)data)->running = 0;
 }
-static const struct xdg_toplevel_listener toplevel_listener = {on_toplevel_configure, on_close};
+/* Named, since newer versions of the protocols add events this client does not bind. */
+static const struct xdg_toplevel_listener toplevel_listener = {.configure = on_toplevel_configure,
+                                                               .close = on_close};
 
 static void on_decoration(void* data, struct zxdg_toplevel_decoration_v1* d, uint32_t mode) {
     (void)data, (void)d, (void)mode; /* client-side: no title bar of our own */
@@ -417,7 +418,8 @@ static void set_cursor(App* app, uint32_t serial) {
     if (!app->cursor_theme) {
         const char* size = getenv("XCURSOR_SIZE");
         const int px = size && atoi(size) > 0 ? atoi(size) : 24;
-        app->cursor_theme = wl_cursor_theme_load(getenv("XCURSOR_THEME"), px * app->scale, app->shm);
+        app->cursor_theme =
+            wl_cursor_theme_load(getenv("XCURSOR_THEME"), px * app->scale, app->shm);
         app->cursor_surface = wl_compositor_create_surface(app->compositor);
     }
     struct wl_cursor* cursor =
@@ -486,9 +488,15 @@ static void on_axis_stop(void* data, struct wl_pointer* p, uint32_t time, uint32
 static void on_axis_discrete(void* data, struct wl_pointer* p, uint32_t axis, int32_t discrete) {
     (void)data, (void)p, (void)axis, (void)discrete;
 }
-static const struct wl_pointer_listener pointer_listener = {
-    on_pointer_enter, on_pointer_leave, on_motion,    on_button,       on_axis,
-    on_pointer_frame, on_axis_source,   on_axis_stop, on_axis_discrete};
+static const struct wl_pointer_listener pointer_listener = {.enter = on_pointer_enter,
+                                                            .leave = on_pointer_leave,
+                                                            .motion = on_motion,
+                                                            .button = on_button,
+                                                            .axis = on_axis,
+                                                            .frame = on_pointer_frame,
+                                                            .axis_source = on_axis_source,
+                                                            .axis_stop = on_axis_stop,
+                                                            .axis_discrete = on_axis_discrete};
 
 static void on_keymap(void* data, struct wl_keyboard* k, uint32_t format, int32_t fd,
                       uint32_t size) {
@@ -500,8 +508,8 @@ static void on_keymap(void* data, struct wl_keyboard* k, uint32_t format, int32_
     close(fd);
     if (text == MAP_FAILED) return;
     if (!app->xkb) app->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    struct xkb_keymap* keymap = xkb_keymap_new_from_string(app->xkb, text, XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                           XKB_KEYMAP_COMPILE_NO_FLAGS);
+    struct xkb_keymap* keymap = xkb_keymap_new_from_string(
+        app->xkb, text, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     munmap(text, size);
     if (!keymap) return;
     xkb_state_unref(app->keys);
@@ -528,8 +536,8 @@ static int modifier(const App* app, const char* name) {
 }
 
 /* The button has the focus: Space pushes it and clicks on release, Enter alone clicks. */
-static void on_key(void* data, struct wl_keyboard* k, uint32_t serial, uint32_t time,
-                   uint32_t key, uint32_t state) {
+static void on_key(void* data, struct wl_keyboard* k, uint32_t serial, uint32_t time, uint32_t key,
+                   uint32_t state) {
     (void)k, (void)serial, (void)time;
     App* app = data;
     if (!app->keys) return;
@@ -556,8 +564,12 @@ static void on_modifiers(void* data, struct wl_keyboard* k, uint32_t serial, uin
 static void on_repeat_info(void* data, struct wl_keyboard* k, int32_t rate, int32_t delay) {
     (void)data, (void)k, (void)rate, (void)delay;
 }
-static const struct wl_keyboard_listener keyboard_listener = {
-    on_keymap, on_keyboard_enter, on_keyboard_leave, on_key, on_modifiers, on_repeat_info};
+static const struct wl_keyboard_listener keyboard_listener = {.keymap = on_keymap,
+                                                              .enter = on_keyboard_enter,
+                                                              .leave = on_keyboard_leave,
+                                                              .key = on_key,
+                                                              .modifiers = on_modifiers,
+                                                              .repeat_info = on_repeat_info};
 
 static void on_capabilities(void* data, struct wl_seat* seat, uint32_t caps) {
     App* app = data;
@@ -573,7 +585,8 @@ static void on_capabilities(void* data, struct wl_seat* seat, uint32_t caps) {
 static void on_seat_name(void* data, struct wl_seat* seat, const char* name) {
     (void)data, (void)seat, (void)name;
 }
-static const struct wl_seat_listener seat_listener = {on_capabilities, on_seat_name};
+static const struct wl_seat_listener seat_listener = {.capabilities = on_capabilities,
+                                                      .name = on_seat_name};
 
 /* ---- the connection ---- */
 
@@ -583,9 +596,8 @@ static void on_ping(void* data, struct xdg_wm_base* base, uint32_t serial) {
 }
 static const struct xdg_wm_base_listener wm_base_listener = {on_ping};
 
-static void on_geometry(void* data, struct wl_output* o, int32_t x, int32_t y, int32_t w,
-                        int32_t h, int32_t subpixel, const char* make, const char* model,
-                        int32_t transform) {
+static void on_geometry(void* data, struct wl_output* o, int32_t x, int32_t y, int32_t w, int32_t h,
+                        int32_t subpixel, const char* make, const char* model, int32_t transform) {
     (void)data, (void)o, (void)x, (void)y, (void)w, (void)h, (void)subpixel, (void)make,
         (void)model, (void)transform;
 }
@@ -601,8 +613,8 @@ static void on_output_scale(void* data, struct wl_output* o, int32_t factor) {
     for (int i = 0; i < app->n_outputs; ++i)
         if (app->outputs[i] == o) app->output_scale[i] = factor < 1 ? 1 : factor > 8 ? 8 : factor;
 }
-static const struct wl_output_listener output_listener = {on_geometry, on_mode, on_output_done,
-                                                          on_output_scale};
+static const struct wl_output_listener output_listener = {
+    .geometry = on_geometry, .mode = on_mode, .done = on_output_done, .scale = on_output_scale};
 
 static void* bind(struct wl_registry* r, uint32_t name, const struct wl_interface* interface,
                   uint32_t version, uint32_t most) {
