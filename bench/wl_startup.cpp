@@ -1,8 +1,8 @@
 // Wayland start-up benchmark: starts our program and the plain Wayland client (wl_yardstick)
 // in turn in one headless sway session per output scale and prints how long each takes to
 // hand over its first frame and to show it, to answer a click, and how much memory it holds.
-// Usage: wl_startup_bench [--runs N] [--scale N]... [--each] [--save DIR] OURS PLAIN (scales 1
-// and 2 unless told)
+// Usage: wl_startup_bench [--runs N] [--scale N]... [--refresh HZ] [--no-relay] [--each]
+// [--save DIR] OURS PLAIN (scales 1 and 2, 60 Hz, unless told)
 #include "stats.h"
 #include "wlenv.h"
 
@@ -31,7 +31,9 @@ using Ms = std::chrono::duration<double, std::milli>;
 constexpr Rect kButton{406, 260, 114, 25};
 constexpr Rect kStatusArea{8, 256, 392, 34}; // the status line, clear of the button
 
-// Each capture waits for the compositor's next frame, so polls need no pause of their own.
+// Each capture waits for the compositor's next frame, so polls of the screen need no pause of
+// their own; the relay's log is read between short ones.
+constexpr auto kCommitPollPause = 200us;
 constexpr auto kPaintTimeout = 10s;
 constexpr auto kRepaintTimeout = 3s;
 constexpr auto kExitTimeout = 5s;
@@ -77,7 +79,8 @@ struct Subject {
 
 class Bench {
 public:
-    explicit Bench(wlenv::Session& session) : session_(session) {}
+    explicit Bench(wlenv::Session& session)
+        : session_(session), relayed_(session.options().timed_commits) {}
 
     // A warm-up start: finds where the window is shown and how it looks once painted.
     void Prepare(Subject& s) {
@@ -109,6 +112,7 @@ public:
 
 private:
     wlenv::Session& session_;
+    bool relayed_; // the first commits are timed
 
     // The pointer off every window, so that no start differs by a hover look or the cursor
     // sway draws into the captures.
@@ -125,11 +129,8 @@ private:
         Park();
         WaitUntilGone(s);
         wlenv::Program program(session_, s.path);
+        if (relayed_) out.commit_ms = Ms(TimeToFirstCommit(program) - program.start_time()).count();
         out.shown_ms = TimeToShown(s, program);
-        if (const auto commit = program.FirstCommit())
-            out.commit_ms = Ms(*commit - program.start_time()).count();
-        else
-            throw Failure("its relay saw no first commit");
         const auto w = program.WaitForWindow(1s);
         if (!w || w->content != s.content)
             throw Failure("its window is not where it was in the warm-up start");
@@ -144,6 +145,20 @@ private:
             if (Clock::now() > deadline)
                 throw Failure("a window from an earlier start stays on the output");
             CheckInterrupted();
+        }
+    }
+
+    // Read from the relay's log. The captures start only then: each makes sway render and
+    // copy a frame, which would slow its answers to the program starting, and the window
+    // cannot be on screen before its first buffer.
+    Clock::time_point TimeToFirstCommit(wlenv::Program& program) {
+        const auto deadline = Clock::now() + kPaintTimeout;
+        for (;;) {
+            if (const auto at = program.FirstCommit()) return *at;
+            if (program.WaitForExit(0ms)) throw Failure("it ended before its first commit");
+            if (Clock::now() > deadline) throw Failure("its relay saw no first commit");
+            CheckInterrupted();
+            std::this_thread::sleep_for(kCommitPollPause);
         }
     }
 
@@ -231,10 +246,10 @@ void Row(const char* what, const Subject& ours, const Subject& plain,
                 Spread(p, decimals).c_str(), Format(ratio, 2).c_str());
 }
 
-void Report(const Subject& ours, const Subject& plain, int runs, double scale) {
-    std::printf("\nWayland start-up benchmark, headless sway at scale %s: %d starts of each, "
-                "interleaved\n",
-                Format(scale, scale == int(scale) ? 0 : 2).c_str(), runs);
+void Report(const Subject& ours, const Subject& plain, int runs, int scale, int refresh_hz) {
+    std::printf("\nWayland start-up benchmark, headless sway at scale %d, %d Hz: %d starts of "
+                "each, interleaved\n",
+                scale, refresh_hz, runs);
     std::printf("  ours:  %s\n  plain: %s\n\n", ours.path.c_str(), plain.path.c_str());
     std::printf("%-34s %24s %24s %9s\n", "median (min-max)", "ours", "plain", "ours/plain");
     Row("exec to first commit (ms)", ours, plain, &Sample::commit_ms, 1);
@@ -261,6 +276,8 @@ void EachStart(const Subject& s) {
 struct Args {
     int runs = 20;
     std::vector<int> scales;
+    int refresh_hz = 60;
+    bool relay = true; // through a relay that times the first commit
     bool each = false;
     std::string save; // a folder for the settled looks, to compare the two windows by eye
     std::string ours, plain;
@@ -283,6 +300,10 @@ Args Parse(int argc, char** argv) {
             args.runs = PositiveNumber(a, argv[++i]);
         else if (a == "--scale" && i + 1 < argc)
             args.scales.push_back(PositiveNumber(a, argv[++i]));
+        else if (a == "--refresh" && i + 1 < argc)
+            args.refresh_hz = PositiveNumber(a, argv[++i]);
+        else if (a == "--no-relay")
+            args.relay = false;
         else if (a == "--each")
             args.each = true;
         else if (a == "--save" && i + 1 < argc)
@@ -291,8 +312,8 @@ Args Parse(int argc, char** argv) {
             paths.emplace_back(a);
     }
     if (paths.size() != 2)
-        throw Failure("usage: wl_startup_bench [--runs N] [--scale N]... [--each] [--save DIR] "
-                      "OURS PLAIN");
+        throw Failure("usage: wl_startup_bench [--runs N] [--scale N]... [--refresh HZ] "
+                      "[--no-relay] [--each] [--save DIR] OURS PLAIN");
     if (args.scales.empty()) args.scales = {1, 2};
     for (const auto& p : paths)
         if (access(p.c_str(), X_OK) != 0) throw Failure(p + " is not an executable file");
@@ -304,7 +325,8 @@ Args Parse(int argc, char** argv) {
 void RunAt(int scale, const Args& args) {
     wlenv::Session::Options options;
     options.scale = scale;
-    options.timed_commits = true;
+    options.refresh_hz = args.refresh_hz;
+    options.timed_commits = args.relay;
     // Floating, so that each window has the size its program asks for.
     options.sway_config = "for_window [title=\".*\"] floating enable";
     wlenv::Session session(options);
@@ -322,7 +344,7 @@ void RunAt(int scale, const Args& args) {
         bench.Measure(ours, run);
         bench.Measure(plain, run);
     }
-    Report(ours, plain, args.runs, scale);
+    Report(ours, plain, args.runs, scale, args.refresh_hz);
     if (args.each) {
         EachStart(ours);
         EachStart(plain);
