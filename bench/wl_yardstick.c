@@ -75,6 +75,7 @@ typedef struct {
 
 typedef struct {
     struct wl_display* display;
+    struct wl_registry* registry;
     struct wl_compositor* compositor;
     struct wl_shm* shm;
     struct xdg_wm_base* wm_base;
@@ -88,8 +89,11 @@ typedef struct {
     struct wl_surface* surface;
     struct xdg_surface* xdg_surface;
     struct xdg_toplevel* toplevel;
+    struct zxdg_toplevel_decoration_v1* decoration;
     struct wl_callback* frame;
     Buffer buffers[2];
+    void* buffer_memory; /* both buffers' pixels, mapped */
+    size_t buffer_bytes;
     int scale, width, height; /* device pixels */
     int configured, dirty, running, activated, pending_activated;
 
@@ -309,6 +313,7 @@ static void make_buffers(App* app) {
     if (fd < 0 || ftruncate(fd, 2 * size) != 0) die("cannot make the window's buffers");
     char* pixels = mmap(NULL, 2 * (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (pixels == MAP_FAILED) die("cannot map the window's buffers");
+    app->buffer_memory = pixels, app->buffer_bytes = 2 * (size_t)size;
     struct wl_shm_pool* pool = wl_shm_create_pool(app->shm, fd, 2 * size);
     for (int i = 0; i < 2; ++i) {
         Buffer* b = &app->buffers[i];
@@ -394,6 +399,7 @@ static void create_window(App* app) {
             zxdg_decoration_manager_v1_get_toplevel_decoration(app->decorations, app->toplevel);
         zxdg_toplevel_decoration_v1_add_listener(d, &decoration_listener, app);
         zxdg_toplevel_decoration_v1_set_mode(d, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+        app->decoration = d;
     }
     wl_surface_set_buffer_scale(app->surface, app->scale);
     wl_surface_commit(app->surface);
@@ -654,8 +660,8 @@ static const struct wl_registry_listener registry_listener = {on_global, on_glob
 static void connect_display(App* app) {
     app->display = wl_display_connect(NULL);
     if (!app->display) die("cannot connect to the Wayland compositor");
-    struct wl_registry* registry = wl_display_get_registry(app->display);
-    wl_registry_add_listener(registry, &registry_listener, app);
+    app->registry = wl_display_get_registry(app->display);
+    wl_registry_add_listener(app->registry, &registry_listener, app);
     if (wl_display_roundtrip(app->display) < 0 || wl_display_roundtrip(app->display) < 0)
         die("lost the connection to the Wayland compositor");
     if (!app->compositor || !app->shm || !app->wm_base)
@@ -676,6 +682,43 @@ static void run(App* app) {
     }
 }
 
+/* Everything it made, in the reverse order, as the X11 yardstick closes its display. */
+static void close_window(App* app) {
+    if (app->frame) wl_callback_destroy(app->frame);
+    for (int i = 0; i < 2; ++i)
+        wl_buffer_destroy(app->buffers[i].buffer);
+    munmap(app->buffer_memory, app->buffer_bytes);
+    if (app->decoration) zxdg_toplevel_decoration_v1_destroy(app->decoration);
+    xdg_toplevel_destroy(app->toplevel);
+    xdg_surface_destroy(app->xdg_surface);
+    wl_surface_destroy(app->surface);
+}
+
+static void disconnect(App* app) {
+    if (app->cursor_theme) wl_cursor_theme_destroy(app->cursor_theme);
+    if (app->cursor_surface) wl_surface_destroy(app->cursor_surface);
+    xkb_state_unref(app->keys);
+    xkb_keymap_unref(app->keymap);
+    xkb_context_unref(app->xkb);
+    if (app->pointer) wl_pointer_destroy(app->pointer);
+    if (app->keyboard) wl_keyboard_destroy(app->keyboard);
+    if (app->seat) wl_seat_destroy(app->seat);
+    for (int i = 0; i < app->n_outputs; ++i)
+        wl_output_destroy(app->outputs[i]);
+    if (app->decorations) zxdg_decoration_manager_v1_destroy(app->decorations);
+    xdg_wm_base_destroy(app->wm_base);
+    wl_shm_destroy(app->shm);
+    wl_compositor_destroy(app->compositor);
+    wl_registry_destroy(app->registry);
+    wl_display_disconnect(app->display);
+}
+
+static void close_font(Font* font) {
+    for (int i = 0; i < 128; ++i)
+        free(font->glyphs[i].coverage);
+    FT_Done_Face(font->face);
+}
+
 int main(void) {
     static App app;
     app.status = "Ready";
@@ -687,6 +730,13 @@ int main(void) {
         load_picture(&app.pictures[i], picture_file[i]);
     create_window(&app);
     run(&app);
-    wl_display_disconnect(app.display);
+    close_window(&app);
+    disconnect(&app);
+    close_font(&app.heading);
+    close_font(&app.body);
+    FT_Done_FreeType(app.ft);
+    FcFini();
+    for (int i = 0; i < 2; ++i)
+        free(app.pictures[i].pixels);
     return 0;
 }
