@@ -295,6 +295,28 @@ TEST(Relay, HidesTheSeat) {
     EXPECT_TRUE(shown == ProbePicture(200, 150, kBlue));
 }
 
+// With timed commits each program's relay tells its own first frame: after its start, before
+// sway shows it, and another program's none of its.
+TEST(Relay, TellsEachProgramsFirstCommit) {
+    Session::Options o;
+    o.timed_commits = true;
+    Session session(o);
+    EXPECT_TRUE(session.Offers("zxdg_decoration_manager_v1")) << "nothing hidden";
+    Program first(session, PROBE, {"--size", "200x150"});
+    const auto a = first.WaitForWindow();
+    ASSERT_TRUE(a) << first.Output();
+    const auto shown = Clock::now();
+    const auto committed = first.FirstCommit();
+    ASSERT_TRUE(committed);
+    EXPECT_GT(*committed, first.start_time());
+    EXPECT_LT(*committed, shown);
+    Program second(session, PROBE, {"--size", "100x80"});
+    ASSERT_TRUE(second.WaitForWindow()) << second.Output();
+    ASSERT_TRUE(second.FirstCommit());
+    EXPECT_GT(*second.FirstCommit(), second.start_time());
+    EXPECT_EQ(first.FirstCommit(), committed);
+}
+
 // weston headless: no seat, no decorations, neither screencopy nor IPC, which the helper
 // refuses with an error rather than pretending.
 TEST(Weston, HasNoSeatAndNoDecorations) {
