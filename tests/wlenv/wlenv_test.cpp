@@ -1,7 +1,7 @@
 // The Wayland session helper, driven as the tests that stand on it will drive it: a client of
 // our own (the probe) under headless sway at scale 1 and 2, found, clicked, typed at, captured
-// and closed; the relay that hides globals and times first commits; weston's session without a seat; a compositor
-// that fails to start, and one lost while a program runs.
+// and closed; the relay that hides globals and times first commits; weston's session without a
+// seat; a compositor that fails to start, and one lost while a program runs.
 #include "wlenv.h"
 
 #include <cstdio>
