@@ -269,6 +269,9 @@ def relations(node):
 
 
 class Registration(unittest.TestCase):
+    # The tree itself (each object's role, name and place, the focus) is read by the behaviour
+    # suite, as on every backend; here what AT-SPI alone has: one frame, active, and each
+    # object knowing its parent and its application.
     def test_the_window_reads_as_a_screen_reader_expects(self):
         program = Program(self)
         app = program.application()
@@ -276,16 +279,9 @@ class Registration(unittest.TestCase):
         frames = [child for child in app if child.getRole() == pyatspi.ROLE_FRAME]
         self.assertEqual([f.name for f in frames], ["Lumenvaldora"])
         frame = frames[0]
+        self.assertTrue(wait_until(lambda: pyatspi.STATE_ACTIVE in states(frame), 5))
         nodes = descendants(frame)
-        labels = [n.name for n in nodes if n.getRole() == pyatspi.ROLE_LABEL]
-        self.assertEqual(sorted(labels), sorted(LABELS))
-        pictures = [n.name for n in nodes if n.getRole() == pyatspi.ROLE_IMAGE]
-        self.assertEqual(pictures, PICTURES)
-        buttons = [n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
-        self.assertEqual([b.name for b in buttons], ["Show details"])
-        self.assertTrue(wait_until(lambda: pyatspi.STATE_FOCUSED in states(buttons[0]), 5))
-        self.assertIn(pyatspi.STATE_FOCUSABLE, states(buttons[0]))
-        self.assertIn(pyatspi.STATE_ACTIVE, states(frame))
+        self.assertEqual(len(nodes), len(LABELS) + len(PICTURES) + 1)
         for node in nodes:
             self.assertEqual(node.parent, frame)
             self.assertEqual(node.getApplication(), app)

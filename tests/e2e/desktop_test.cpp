@@ -6,7 +6,8 @@
 // Before any X header: Xlib's None and Bool macros break the framework's own headers.
 #include <gtest/gtest.h>
 // (kept apart from the rest, so that sorting keeps it first)
-#include "activation.h"
+#include "behaviour/activation.h"
+#include "behaviour/x11_window.h"
 #include "session.h"
 
 #include <X11/Xutil.h>
@@ -19,6 +20,9 @@ namespace e2e {
 namespace {
 
 using namespace layout;
+using behaviour::Activation;
+using behaviour::Activations;
+using behaviour::ExpectActivated;
 using xenv::WindowManager;
 
 std::vector<WindowManager>& ChosenWindowManagers() {
@@ -56,9 +60,9 @@ struct Context {
     const ProgramUnderTest& program;
     Display* dpy = server.display();
     bool managed = server.window_manager() != WindowManager::kNone;
-    Running run{};
+    std::unique_ptr<behaviour::X11Window> run{};
 
-    Window window() const { return run.window; }
+    Window window() const { return run ? run->window() : None; }
     Rect Screen() const {
         return {0, 0, DisplayWidth(dpy, DefaultScreen(dpy)),
                 DisplayHeight(dpy, DefaultScreen(dpy))};
@@ -71,9 +75,8 @@ void ParkPointer(const Context& c) {
     XSync(c.dpy, False);
 }
 
-void PointAtWindow(const Context& c) {
-    xenv::MoveTo(c.dpy, c.window(), kPicture1.x + kPicture1.width / 2,
-                 kPicture1.y + kPicture1.height / 2);
+void PointAtWindow(Display* dpy, Window w) {
+    xenv::MoveTo(dpy, w, kPicture1.x + kPicture1.width / 2, kPicture1.y + kPicture1.height / 2);
 }
 
 // Starts the program with the pointer elsewhere and waits until its window is painted and, with
@@ -81,25 +84,27 @@ void PointAtWindow(const Context& c) {
 // the pointer over the window, as a person would before typing.
 testing::AssertionResult StartIn(Context& c, bool point_at_it = true) {
     ParkPointer(c);
+    Running run;
     try {
-        c.run.program = std::make_unique<xenv::Program>(c.server, c.program.path);
+        run.program = std::make_unique<xenv::Program>(c.server, c.program.path);
     } catch (const std::exception& e) {
         return testing::AssertionFailure() << e.what();
     }
-    c.run.window = c.run.program->WaitForWindow();
-    if (!c.run.window) return testing::AssertionFailure() << c.program.path << ": no window";
-    if (!xenv::WaitUntil([&] { return Painted(c.dpy, c.window()); }))
+    const Window w = run.window = run.program->WaitForWindow();
+    if (!w) return testing::AssertionFailure() << c.program.path << ": no window";
+    if (!xenv::WaitUntil([&] { return Painted(c.dpy, w); }))
         return testing::AssertionFailure() << "the window stayed blank white";
-    if (c.managed && !xenv::WaitUntil([&] { return ActiveWindow(c.dpy) == c.window(); }))
+    if (c.managed && !xenv::WaitUntil([&] { return ActiveWindow(c.dpy) == w; }))
         return testing::AssertionFailure() << "the window never became active";
-    if (!c.managed && point_at_it) PointAtWindow(c);
-    c.run.image = xenv::SettledCapture(c.dpy, c.window());
+    if (!c.managed && point_at_it) PointAtWindow(c.dpy, w);
+    run.image = xenv::SettledCapture(c.dpy, w);
+    c.run = std::make_unique<behaviour::X11Window>(c.dpy, std::move(run));
     return testing::AssertionSuccess();
 }
 
 void ExpectLooksAsAtStart(const Context& c, const char* when) {
     const Image now = xenv::SettledCapture(c.dpy, c.window());
-    const auto diff = Difference(c.run.image, now);
+    const auto diff = Difference(c.run->start(), now);
     EXPECT_FALSE(diff) << when << ", differs from the start in " << Str(*diff);
     if (diff) SaveShot(c.program, when, now);
 }
@@ -129,22 +134,6 @@ bool ClientSizeIs(const Context& c, int width, int height) {
 bool Viewable(const Context& c) {
     XWindowAttributes a{};
     return XGetWindowAttributes(c.dpy, c.window(), &a) && a.map_state == IsViewable;
-}
-
-// The window or one of its descendants has the keyboard focus.
-bool HasInputFocus(const Context& c) {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(c.dpy, &focus, &revert);
-    for (Window w = focus; w != None && w != PointerRoot;) {
-        if (w == c.window()) return true;
-        Window root = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(c.dpy, w, &root, &parent, &children, &count)) return false;
-        if (children) XFree(children);
-        w = parent == root ? None : parent;
-    }
-    return false;
 }
 
 // ---- The checks, each on a start of its own.
@@ -184,15 +173,16 @@ void Centred(Context& c) {
 
 void FocusedWithWindowManager(Context& c) {
     ASSERT_TRUE(StartIn(c));
-    EXPECT_TRUE(HasInputFocus(c)) << "active, but the keyboard focus is elsewhere";
-    EXPECT_TRUE(HasFocusRectangle(c.run.image)) << "no dotted focus rectangle at the start";
+    EXPECT_TRUE(xenv::HasInputFocus(c.dpy, c.window()))
+        << "active, but the keyboard focus is elsewhere";
+    EXPECT_TRUE(HasFocusRectangle(c.run->start())) << "no dotted focus rectangle at the start";
 }
 
 // Without a window manager the window has the focus while the pointer is over it.
 void FocusedByPointer(Context& c) {
     ASSERT_TRUE(StartIn(c, false));
-    EXPECT_FALSE(HasFocusRectangle(c.run.image)) << "focus rectangle with the pointer elsewhere";
-    PointAtWindow(c);
+    EXPECT_FALSE(HasFocusRectangle(c.run->start())) << "focus rectangle with the pointer elsewhere";
+    PointAtWindow(c.dpy, c.window());
     const bool shown = xenv::WaitUntil(
         [&] { return HasFocusRectangle(xenv::CaptureClient(c.dpy, c.window())); }, 2s);
     EXPECT_TRUE(shown) << "no focus rectangle with the pointer over the window";
@@ -211,13 +201,13 @@ void Focus(Context& c) {
 
 void ActivatesOnce(Context& c, const Activation& how) {
     ASSERT_TRUE(StartIn(c));
-    how.press(c.dpy, c.window());
-    how.release(c.dpy, c.window());
+    how.press(*c.run);
+    how.release(*c.run);
     Image after;
-    ASSERT_TRUE(WaitForChange(c.dpy, c.window(), kStatus, c.run.image, after));
-    ExpectActivated(c.run.image, after);
-    how.press(c.dpy, c.window());
-    how.release(c.dpy, c.window());
+    ASSERT_TRUE(WaitForChange(c.dpy, c.window(), kStatus, c.run->start(), after));
+    ExpectActivated(c.run->start(), after);
+    how.press(*c.run);
+    how.release(*c.run);
     const auto diff = Difference(after, xenv::SettledCapture(c.dpy, c.window()));
     EXPECT_FALSE(diff) << "the second activation changed " << Str(*diff);
 }
@@ -249,7 +239,7 @@ void MaximiseAndRestore(Context& c) {
     const Rect r = xenv::ClientRect(c.dpy, c.window());
     const Image maximised = xenv::SettledCapture(c.dpy, c.window());
     SaveShot(c.program, "maximised", maximised);
-    const auto diff = Difference(Padded(c.run.image, r.width, r.height), maximised);
+    const auto diff = Difference(Padded(c.run->start(), r.width, r.height), maximised);
     EXPECT_FALSE(diff) << "maximised to " << Str(r)
                        << ", differs from the start padded with white in " << Str(*diff);
     Restore(c);
@@ -278,7 +268,7 @@ void Closes(Context& c) {
         xenv::CloseByWindowManager(c.dpy, c.window());
     else
         xenv::SendDeleteWindow(c.dpy, c.window());
-    EXPECT_EQ(c.run.program->WaitForExit(10s), std::optional<int>(0));
+    EXPECT_EQ(c.run->WaitForExit(10s), std::optional<int>(0));
 }
 
 struct Check {

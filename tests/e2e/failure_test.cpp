@@ -4,7 +4,7 @@
 
 #include <X11/Xatom.h>
 // (after it: they need X)
-#include "activation.h"
+#include "behaviour/activation.h"
 #include "internal.h"
 #include "process.h"
 #include "relay.h"
@@ -17,6 +17,8 @@
 
 namespace e2e {
 namespace {
+
+using behaviour::ExpectActivated;
 
 using namespace layout;
 using xenv::detail::Child;

@@ -1,7 +1,9 @@
-// The button, used as a person would: mouse and keyboard through XTest.
+// The button, used as a person would, beyond what the behaviour suite checks on every backend:
+// on a server without XKB, a press let go off the button, two instances side by side, and the
+// toolkit's arguments.
 #include "session.h"
 // (after it: it needs X)
-#include "activation.h"
+#include "behaviour/activation.h"
 #include "relay.h"
 
 #include <X11/keysym.h>
@@ -10,45 +12,7 @@ namespace e2e {
 namespace {
 
 using namespace layout;
-
-class ActivationTest : public E2eTest<std::tuple<ProgramUnderTest, Activation>> {
-protected:
-    const Activation& how() const { return std::get<1>(GetParam()); }
-};
-
-TEST_P(ActivationTest, ShowsTheDetailsOnceAndOnlyOnce) {
-    Running run;
-    ASSERT_TRUE(Start(SharedServer(), program(), run));
-    const Window w = run.window;
-    how().press(dpy(), w);
-    Image after;
-    if (how().on_press) {
-        ASSERT_TRUE(WaitForChange(dpy(), w, kStatus, run.image, after)) << "when pressed";
-        how().release(dpy(), w);
-    } else {
-        const Image held = xenv::SettledCapture(dpy(), w);
-        EXPECT_FALSE(Difference(held.crop(kStatus), run.image.crop(kStatus)))
-            << "acted before the release";
-        how().release(dpy(), w);
-        ASSERT_TRUE(WaitForChange(dpy(), w, kStatus, run.image, after)) << "when released";
-    }
-    after = xenv::SettledCapture(dpy(), w);
-    Shot("after", after);
-    ExpectActivated(run.image, after);
-
-    how().press(dpy(), w);
-    how().release(dpy(), w);
-    const Image twice = xenv::SettledCapture(dpy(), w);
-    Shot("twice", twice);
-    const auto diff = Difference(after, twice);
-    EXPECT_FALSE(diff) << "the second activation changed " << Str(*diff);
-}
-
-INSTANTIATE_TEST_SUITE_P(Program, ActivationTest,
-                         testing::Combine(testing::ValuesIn(Programs()),
-                                          testing::ValuesIn(Activations().begin(),
-                                                            Activations().end())),
-                         CaseName<Activation>);
+using behaviour::ExpectActivated;
 
 // A held space bar repeats as a release and a press at once, each pair the same time. A server
 // without XKB cannot be asked to send the presses alone: there the program must tell the
@@ -91,36 +55,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(Start(SharedServer(), program(), run_)); }
     Running run_;
 };
-
-TEST_P(ButtonTest, OtherKeysDoNothing) {
-    const std::vector<std::vector<std::string>> chords = {
-        {"Escape"}, {"Control_L", "Return"}, {"Alt_L", "Return"}, {"Shift_L", "Return"},
-        {"Tab"},    {"Shift_L", "Tab"},
-    };
-    for (const auto& chord : chords) {
-        SCOPED_TRACE(chord.back() + " with " + std::to_string(chord.size() - 1) + " modifier(s)");
-        xenv::KeyChord(dpy(), chord);
-        const Image now = xenv::SettledCapture(dpy(), run_.window);
-        const auto diff = Difference(run_.image, now);
-        EXPECT_FALSE(diff) << "changed " << Str(*diff);
-        if (diff) Shot("after-" + chord.back(), now);
-    }
-    // Still listening: a plain Enter works after all that.
-    xenv::KeyChord(dpy(), {"Return"});
-    Image after;
-    EXPECT_TRUE(WaitForChange(dpy(), run_.window, kStatus, run_.image, after));
-}
-
-TEST_P(ButtonTest, PushesCalledOffDoNothing) {
-    for (const Gesture& g : CalledOffPushes()) {
-        SCOPED_TRACE(g.name);
-        g.act(dpy(), run_.window, run_.image);
-        const Image now = xenv::SettledCapture(dpy(), run_.window);
-        const auto diff = Difference(run_.image, now);
-        EXPECT_FALSE(diff) << "changed " << Str(*diff);
-        if (diff) Shot("after", now);
-    }
-}
 
 // Pressed, dragged off and let go elsewhere: the classic way to change one's mind.
 TEST_P(ButtonTest, ReleaseOutsideDoesNothing) {

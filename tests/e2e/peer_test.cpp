@@ -4,8 +4,6 @@
 #include "session.h"
 
 #include <X11/Xatom.h>
-// (after it: they need X)
-#include "activation.h"
 
 namespace e2e {
 namespace {

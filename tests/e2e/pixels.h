@@ -2,7 +2,7 @@
 // shapes are never compared, so another font version does not break the tests.
 #pragma once
 
-#include "xenv.h"
+#include "image.h"
 
 #include <cstdint>
 #include <functional>

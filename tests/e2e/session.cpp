@@ -76,11 +76,17 @@ testing::AssertionResult Start(xenv::Server& server, const ProgramUnderTest& p, 
 
 testing::AssertionResult WaitForChange(Display* dpy, Window w, Rect region, const Image& before,
                                        Image& after, std::chrono::milliseconds timeout) {
+    return WaitForChange([&] { return xenv::CaptureClient(dpy, w); }, region, before, after,
+                         timeout);
+}
+
+testing::AssertionResult WaitForChange(const std::function<Image()>& capture, Rect region,
+                                       const Image& before, Image& after,
+                                       std::chrono::milliseconds timeout) {
     const Image old = before.crop(region);
-    auto changed = [&] { return xenv::CaptureClient(dpy, w).crop(region) != old; };
-    if (!xenv::WaitUntil(changed, timeout))
+    if (!xenv::WaitUntil([&] { return capture().crop(region) != old; }, timeout))
         return testing::AssertionFailure() << "nothing changed in " << Str(region);
-    after = xenv::SettledCapture(dpy, w);
+    after = xenv::Settled(capture, 3s);
     return testing::AssertionSuccess();
 }
 

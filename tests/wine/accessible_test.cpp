@@ -1,9 +1,11 @@
-// What a screen reader finds in the Windows programs: the client area's accessible object,
-// with the labels, the pictures and the system's button as its children, asked through
-// oleacc by wintest.exe from another process, as a screen reader asks.
+// What a screen reader finds in the Windows programs through MSAA, asked through oleacc by
+// wintest.exe from another process, as a screen reader asks: beyond the tree that the
+// behaviour suite reads on every backend (each child's role, name and place, the focus), how
+// the children are numbered, hit and walked, which are the system's own objects, their
+// actions and the events a reader hears.
 #include "wine.h"
 // (after it: it needs X)
-#include "e2e/activation.h"
+#include "behaviour/activation.h"
 
 namespace wine {
 namespace {
@@ -11,11 +13,8 @@ namespace {
 using namespace e2e::layout;
 
 // oleacc.h's numbers, as wintest prints them.
-constexpr const char* kRoleClient = "0xa";
-constexpr const char* kRoleGraphic = "0x28";
-constexpr const char* kRoleStaticText = "0x29";
 constexpr const char* kRolePushButton = "0x2b";
-constexpr long kReadOnly = 0x40, kFocused = 0x4, kFocusable = 0x100000;
+constexpr long kReadOnly = 0x40;
 constexpr const char* kNameChange = "0x800c";
 constexpr const char* kObjidClient = "-4";
 constexpr const char* kStatusText = "Two landscape illustrations in the catalog.";
@@ -45,24 +44,15 @@ long State(const Facts& f, const std::string& key = "state") {
 }
 
 struct Child {
-    const char* role;
-    const char* name;
-    Rect where;       // client coordinates; a text's box is only as large as its text
-    bool exact;       // the size too
     const char* next; // what accNavigate's "next" gives: a child id, "object" or "none"
     bool system;      // the system's own object, not a simple element
 };
 
-// In the order the window was made; pictures are named after the captions below them.
+// In the order the window was made: the heading, the subtitle, the two pictures, their
+// captions, the status line and the button.
 const Child kChildren[] = {
-    {kRoleStaticText, "Lumenvaldora", {20, 16, 0, 0}, false, "2", false},
-    {kRoleStaticText, "Landscape collection", {20, 54, 0, 0}, false, "3", false},
-    {kRoleGraphic, "Mountain Ridge", kPicture1, true, "4", false},
-    {kRoleGraphic, "Morning Coast", kPicture2, true, "5", false},
-    {kRoleStaticText, "Mountain Ridge", {20, 232, 0, 0}, false, "6", false},
-    {kRoleStaticText, "Morning Coast", {280, 232, 0, 0}, false, "7", false},
-    {kRoleStaticText, "Ready", {20, 264, 0, 0}, false, "object", false},
-    {kRolePushButton, "Show details", kButton, true, "none", true},
+    {"2", false}, {"3", false}, {"4", false},      {"5", false},
+    {"6", false}, {"7", false}, {"object", false}, {"none", true},
 };
 
 // Where a child lies in the client area, from the screen coordinates of both.
@@ -75,16 +65,8 @@ Rect InClient(const Facts& object, const Facts& child, const std::string& key = 
 void ExpectChild(const View& view, std::size_t i) {
     const Child& want = kChildren[i];
     const Facts& got = view.children[i];
-    SCOPED_TRACE("child " + std::to_string(i + 1) + " (" + want.name + ")");
+    SCOPED_TRACE("child " + std::to_string(i + 1) + " (" + got.Get("name") + ")");
     EXPECT_EQ(got.Get("id"), std::to_string(i + 1));
-    EXPECT_EQ(got.Get("role"), want.role);
-    EXPECT_EQ(got.Get("name"), want.name);
-    const Rect at = InClient(view.object, got);
-    EXPECT_EQ(std::pair(at.x, at.y), std::pair(want.where.x, want.where.y));
-    if (want.exact)
-        EXPECT_EQ(std::pair(at.width, at.height), std::pair(want.where.width, want.where.height));
-    else
-        EXPECT_TRUE(at.width > 0 && at.height > 0) << at.width << "x" << at.height;
     EXPECT_EQ(got.Get("hit"), want.system ? "object" : std::to_string(i + 1)) << "at its centre";
     EXPECT_EQ(got.Get("next"), want.next);
     EXPECT_EQ(got.Get("object"), want.system ? "system" : "simple");
@@ -93,15 +75,14 @@ void ExpectChild(const View& view, std::size_t i) {
         EXPECT_EQ(got.Get("action"), "");
         return;
     }
-    // Name, state and place from the system; role and default action the same as the
-    // parent's, also where the system's own object has none (Wine's: the client role).
+    // Name and place from the system (and the state, which the behaviour suite reads); role
+    // and default action the same as the parent's, also where the system's own object has
+    // none (Wine's: the client role).
     EXPECT_EQ(got.Get("action"), "Press");
-    EXPECT_EQ(got.Get("system_role"), want.role);
+    EXPECT_EQ(got.Get("system_role"), got.Get("role"));
     EXPECT_EQ(got.Get("system_action"), "Press");
-    EXPECT_EQ(got.Get("system_name"), want.name);
-    EXPECT_EQ(State(got, "system_state") & (kFocused | kFocusable), kFocused | kFocusable)
-        << got.Get("system_state");
-    EXPECT_EQ(InClient(view.object, got, "system_location"), at);
+    EXPECT_EQ(got.Get("system_name"), got.Get("name"));
+    EXPECT_EQ(InClient(view.object, got, "system_location"), InClient(view.object, got));
 }
 
 class AccessibleTest : public WineTest<Exe> {
@@ -118,15 +99,10 @@ protected:
     std::unique_ptr<WineProgram> run_;
 };
 
-TEST_P(AccessibleTest, TheClientAreaHoldsEveryLabelPictureAndTheButton) {
+TEST_P(AccessibleTest, TheClientAreaNumbersAndWalksItsChildren) {
     View view;
     ASSERT_TRUE(Read(Ask({"a11y"}), view));
     const Facts& object = view.object;
-    EXPECT_EQ(object.Get("role"), kRoleClient);
-    EXPECT_EQ(object.Get("name"), "Lumenvaldora");
-    const auto location = object.Numbers("location");
-    ASSERT_EQ(location.size(), 4u) << object.Get("location");
-    EXPECT_EQ(std::pair(location[2], location[3]), std::pair(kWidth, kHeight));
     EXPECT_EQ(object.Get("focus"), "object") << "the button's own object has the keyboard";
     EXPECT_EQ(object.Get("children"), std::to_string(std::size(kChildren)));
     ASSERT_EQ(view.children.size(), std::size(kChildren));
@@ -180,7 +156,7 @@ TEST_P(AccessibleActionTest, DoesWhatAClickDoesAndTellsTheNewStatus) {
     Image after;
     ASSERT_TRUE(e2e::WaitForChange(dpy(), run->window(), kStatus, before, after));
     Shot("after", after);
-    e2e::ExpectActivated(before, after);
+    behaviour::ExpectActivated(before, after);
     ASSERT_EQ(done->Get("hook"), "1") << "no event hook";
     ASSERT_EQ(events.size(), 1u) << "name changes";
     EXPECT_EQ(events[0].Get("kind"), kNameChange);

@@ -5,6 +5,7 @@
 // Before any X header: Xlib's None and Bool macros break the framework's own headers.
 #include <gtest/gtest.h>
 // (kept apart from the rest, so that sorting keeps it first)
+#include "e2e/facts.h"
 #include "e2e/session.h"
 #include "xenv.h"
 
@@ -64,15 +65,8 @@ private:
     std::string output_path_;
 };
 
-// One line of wintest's about a window (or an accessible object): tab-separated key=value
-// fields after its first word.
-struct Facts {
-    std::map<std::string, std::string> fields;
-    std::string Get(const std::string& key) const;
-    std::vector<int> Numbers(const std::string& key) const; // "1,2,3" -> {1, 2, 3}
-    static std::optional<Facts> Parse(const std::string& line,
-                                      const std::string& first_word = "window");
-};
+// One line of wintest's about a window (or an accessible object).
+using e2e::Facts;
 
 // The X session and the Wine prefix the tests of one run share.
 class Session {

@@ -1,9 +1,10 @@
 // Images: cropping and writing PNG files (8-bit RGB, no interlace).
-#include "xenv.h"
+#include "image.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <zlib.h>
 
 namespace xenv {
@@ -74,6 +75,19 @@ Image Image::crop(Rect r) const {
         out.pixels.insert(out.pixels.end(), row + x0, row + x1);
     }
     return out;
+}
+
+Image Settled(const std::function<Image()>& capture, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Image last = capture();
+    int equal = 0;
+    while (equal < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        Image next = capture();
+        equal = next == last ? equal + 1 : 0;
+        last = std::move(next);
+    }
+    return last;
 }
 
 bool WritePng(const Image& image, const std::string& path) {

@@ -307,6 +307,21 @@ bool Framed(Display* dpy, Window w) {
     return parent != None && parent != root;
 }
 
+bool HasInputFocus(Display* dpy, Window w) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    for (Window at = focus; at != None && at != PointerRoot;) {
+        if (at == w) return true;
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, at, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        at = parent == root ? None : parent;
+    }
+    return false;
+}
+
 Rect ClientRect(Display* dpy, Window w) {
     XWindowAttributes a{};
     if (w == None || !XGetWindowAttributes(dpy, w, &a)) return {};
@@ -341,16 +356,7 @@ Image CaptureClient(Display* dpy, Window w) {
 }
 
 Image SettledCapture(Display* dpy, Window w, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    Image last = CaptureClient(dpy, w);
-    int equal = 0;
-    while (equal < 2 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(40ms);
-        Image next = CaptureClient(dpy, w);
-        equal = next == last ? equal + 1 : 0;
-        last = std::move(next);
-    }
-    return last;
+    return Settled([&] { return CaptureClient(dpy, w); }, timeout);
 }
 
 void MoveTo(Display* dpy, Window w, int x, int y) {

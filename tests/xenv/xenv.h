@@ -2,6 +2,9 @@
 // in it, their windows inspected, and input sent through XTest as a person would.
 #pragma once
 
+#include "image.h"
+#include "wait.h"
+
 #include <X11/Xlib.h>
 #include <chrono>
 #include <cstdint>
@@ -28,27 +31,6 @@ public:
 private:
     std::string path_;
 };
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect&) const = default;
-};
-
-// Pixels as 0xRRGGBB, row by row.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-
-    std::uint32_t at(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
-    Image crop(Rect r) const;
-    bool operator==(const Image&) const = default;
-};
-
-// Writes an 8-bit RGB PNG; false when the file cannot be written.
-bool WritePng(const Image& image, const std::string& path);
 
 // The window managers a session can run, each with its own default settings, kept away from the
 // user's; kNone leaves the screen to the programs.
@@ -149,6 +131,8 @@ std::vector<long> CardinalProperty(Display* dpy, Window w, const char* name);
 std::vector<std::string> AtomListProperty(Display* dpy, Window w, const char* name);
 // The window manager has put the window into a frame of its own: its parent is not the root.
 bool Framed(Display* dpy, Window w);
+// The window or one of its descendants has the keyboard focus.
+bool HasInputFocus(Display* dpy, Window w);
 Rect ClientRect(Display* dpy, Window w); // root coordinates
 Rect FrameRect(Display* dpy, Window w);  // client rect grown by _NET_FRAME_EXTENTS
 // What the screen shows there, read through the default visual and colormap.
@@ -201,12 +185,7 @@ private:
     Window window_;
 };
 
-// Polls until the condition holds or the time is up.
-template <class F> bool WaitUntil(F condition, std::chrono::milliseconds timeout = 3s);
-
 // Waits until the client area stops changing (two equal captures some ms apart).
 Image SettledCapture(Display* dpy, Window w, std::chrono::milliseconds timeout = 3s);
 
 } // namespace xenv
-
-#include "xenv_inl.h"

@@ -1,21 +1,23 @@
-// The ways a person activates the button, and what an activation must change on screen;
-// shared by the tests of every build.
+// The ways a person activates the button, the pushes a person begins and calls off, and what
+// an activation must change on screen: shared by the tables of every backend and by the X11
+// tests of window managers, keyboards and failures.
 #pragma once
 
-#include "pixels.h"
+#include "driver.h"
+// (after it: it includes the framework first)
+#include "e2e/pixels.h"
 
 #include <ostream>
 #include <span>
 
-namespace e2e {
+namespace behaviour {
 
 struct Activation {
     const char* name;
-    void (*press)(Display*, Window);
-    void (*release)(Display*, Window);
+    void (*press)(Window&);
+    void (*release)(Window&);
     bool on_press; // whether it acts when pressed or when released
 };
-
 void PrintTo(const Activation& c, std::ostream* os);
 
 // A left click on the button, Space and Enter.
@@ -26,7 +28,7 @@ std::span<const Activation> Activations();
 // bar is let go.
 struct Gesture {
     const char* name;
-    void (*act)(Display*, Window, const Image& start);
+    void (*act)(Window&);
 };
 std::span<const Gesture> CalledOffPushes();
 
@@ -34,4 +36,4 @@ std::span<const Gesture> CalledOffPushes();
 // the status box, over the button say, fails the comparison of the rest of the window.
 void ExpectActivated(const Image& before, const Image& after);
 
-} // namespace e2e
+} // namespace behaviour
