@@ -398,25 +398,51 @@ VISIBLE Bool XShmPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sr
 }
 
 /* ---- fontconfig: the first call of all; the first that loads the configuration and the font
- * cache, timed whole; each match and sort. */
+ * cache, timed whole, or a program's own loading of them, from its first FcConfigCreate to its
+ * FcConfigBuildFonts; each match and sort. */
 
 static int fc_called;
-static int fc_init_state; /* 0: not yet, 1: in its first initialising call, 2: done */
+/* 0: not yet, 1: in a call that loads, 2: done, 3: loading through the program's own calls */
+static int fc_init_state;
 
 static void FcCalled(void) {
     MarkOnce(&fc_called, "fc_first");
 }
 
-/* Any of these, with the default configuration, loads it first if nothing has. */
+/* Any of these, with the default configuration, loads it first if nothing has; or ends a
+ * program's own loading that gave up for fontconfig's own. */
 #define INITIALISING(call)                                                                         \
     FcCalled();                                                                                    \
-    if (fc_init_state != 0) return call;                                                           \
+    if (fc_init_state == 1 || fc_init_state == 2) return call;                                     \
+    if (fc_init_state == 0) Mark("fc_init_begin");                                                 \
     fc_init_state = 1;                                                                             \
-    Mark("fc_init_begin");                                                                         \
     __typeof__(call) value = call;                                                                 \
     Mark("fc_init_end");                                                                           \
     fc_init_state = 2;                                                                             \
     return value
+
+VISIBLE FcConfig* FcConfigCreate(void) {
+    REAL(FcConfigCreate);
+    FcCalled();
+    if (fc_init_state == 0) {
+        fc_init_state = 3;
+        Mark("fc_init_begin");
+    }
+    return real();
+}
+
+/* Scanning a folder without a cache opens faces through FreeType: no glyph work of the
+ * program's, hence the state 1 meanwhile. */
+VISIBLE FcBool FcConfigBuildFonts(FcConfig* config) {
+    REAL(FcConfigBuildFonts);
+    FcCalled();
+    if (fc_init_state != 3) return real(config);
+    fc_init_state = 1;
+    FcBool built = real(config);
+    Mark("fc_init_end");
+    fc_init_state = 2;
+    return built;
+}
 
 VISIBLE FcPattern* FcPatternCreate(void) {
     REAL(FcPatternCreate);

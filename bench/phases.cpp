@@ -150,7 +150,7 @@ void FirstPaint(const Times& t, Rows& rows, Run& run) {
 
 void Fonts(const Times& t, Rows& rows) {
     rows.Moment("first fontconfig call", t.First("fc_first"));
-    rows.Phase("fontconfig set up (its first loading call)", t.First("fc_init_begin"),
+    rows.Phase("fontconfig set up (loading call or calls)", t.First("fc_init_begin"),
                t.First("fc_init_end"));
     rows.Numbered("FcFontMatch", t.All("match_begin"), t.All("match_end"));
     rows.Numbered("FcFontSort", t.All("sort_begin"), t.All("sort_end"));

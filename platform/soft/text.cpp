@@ -25,9 +25,9 @@ FontEngine::FontEngine(Scale scale) : scale_(scale) {
     }
 }
 
+// No FcFini: it ends fontconfig's caches, which another engine's configuration may still hold.
 FontEngine::~FontEngine() {
     if (library_) FT_Done_FreeType(library_);
-    FcFini();
 }
 
 namespace {
@@ -65,7 +65,7 @@ bool IsScalable(FcPattern* p) {
 // memory at start-up that the best match almost never needs.
 class Candidates {
 public:
-    Candidates(const FontSpec& spec, int em);
+    Candidates(FcConfig* config, const FontSpec& spec, int em);
     // The best match, where it is a scalable face.
     std::optional<Candidate> ScalableBest() const;
     std::size_t size() {
@@ -80,28 +80,29 @@ private:
     Candidate Prepared(FcPattern* face) const;
     Candidate Of(FcPattern* found) const;
 
+    FcConfig* config_;
     bool bold_;
     Pattern request_;
     FontSet sorted_;
     std::vector<FcPattern*> order_;
 };
 
-Candidates::Candidates(const FontSpec& spec, int em)
-    : bold_(spec.bold), request_(FcPatternCreate()) {
+Candidates::Candidates(FcConfig* config, const FontSpec& spec, int em)
+    : config_(config), bold_(spec.bold), request_(FcPatternCreate()) {
     FcPattern* p = request_.get();
     if (!p) return;
     FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.name.c_str()));
     FcPatternAddDouble(p, FC_PIXEL_SIZE, em);
     FcPatternAddInteger(p, FC_WEIGHT, spec.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(p, FC_SLANT, FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcConfigSubstitute(config_, p, FcMatchPattern);
     FcDefaultSubstitute(p);
 }
 
 std::optional<Candidate> Candidates::ScalableBest() const {
     if (!request_) return std::nullopt;
     FcResult result;
-    Pattern found(FcFontMatch(nullptr, request_.get(), &result));
+    Pattern found(FcFontMatch(config_, request_.get(), &result));
     if (!found || !IsScalable(found.get())) return std::nullopt;
     return Of(found.get());
 }
@@ -109,7 +110,7 @@ std::optional<Candidate> Candidates::ScalableBest() const {
 void Candidates::Sort() {
     if (sorted_ || !request_) return;
     FcResult result;
-    sorted_.reset(FcFontSort(nullptr, request_.get(), FcFalse, nullptr, &result));
+    sorted_.reset(FcFontSort(config_, request_.get(), FcFalse, nullptr, &result));
     if (!sorted_) return;
     order_.assign(sorted_->fonts, sorted_->fonts + sorted_->nfont);
     ScalableFirst();
@@ -128,7 +129,7 @@ void Candidates::ScalableFirst() {
 }
 
 Candidate Candidates::Prepared(FcPattern* face) const {
-    Pattern found(FcFontRenderPrepare(nullptr, request_.get(), face));
+    Pattern found(FcFontRenderPrepare(config_, request_.get(), face));
     return found ? Of(found.get()) : Candidate{};
 }
 
@@ -237,12 +238,13 @@ bool FontEngine::SetScale(Scale scale) {
 }
 
 std::unique_ptr<Font> FontEngine::Create(const FontSpec& spec) {
+    if (!made_) config_ = SetUpFontconfig().config;
     made_ = true;
     int em = spec.height < 0 ? -spec.height : spec.height;
     if (em == 0) em = 13;
     em = scale_.Em(em);
-    if (library_) {
-        Candidates candidates(spec, em);
+    if (library_ && config_) {
+        Candidates candidates(config_.get(), spec, em);
         auto open = [&](const Candidate& c) -> std::unique_ptr<Font> {
             FT_Face face = OpenFace(library_, c, em);
             return face ? std::make_unique<FreeTypeFont>(face, em, c.embolden, scale_) : nullptr;

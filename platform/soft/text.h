@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../core/platform.h"
+#include "font_setup.h"
 #include "pixels.h"
 #include "scale.h"
 
@@ -18,6 +19,7 @@ typedef struct FT_FaceRec_* FT_Face;
 namespace pl::soft {
 
 // Fonts rasterised at the device size: a font of em −13 at scale s is drawn 13·s pixels high.
+// Its fontconfig configuration is its own, set up when the first font is made.
 class FontEngine {
 public:
     explicit FontEngine(Scale scale = Scale());
@@ -31,6 +33,7 @@ public:
 
 private:
     FT_Library library_ = nullptr;
+    FontConfig config_;
     Scale scale_;
     bool made_ = false;
 };

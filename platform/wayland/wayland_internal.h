@@ -167,6 +167,7 @@ private:
     void DispatchPending();
     void PaintAll();
     void SetCursor(std::uint32_t serial);
+    bool KeymapReady();
     WaylandWindow* WindowOf(wl_surface* surface) const;
 
     static void OnGlobal(void*, wl_registry*, std::uint32_t name, const char* interface,
@@ -213,6 +214,10 @@ private:
     xkb_context* xkb_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
     xkb_state* key_state_ = nullptr;
+    // The compositor's latest keymap, compiled at the first key (see OnKeymap), and the
+    // modifiers it last told, which a keymap compiled later starts from.
+    std::string keymap_text_;
+    std::uint32_t mods_[4] = {}; // depressed, latched, locked, group
     WaylandWindow* pointer_window_ = nullptr;
     WaylandWindow* keyboard_window_ = nullptr;
     std::vector<WaylandWindow*> windows_;

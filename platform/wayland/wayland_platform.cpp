@@ -306,26 +306,43 @@ void WaylandPlatform::OnPointerButton(void* data, wl_pointer*, std::uint32_t ser
         p.pointer_window_->PointerButton(serial, button, state == WL_POINTER_BUTTON_STATE_PRESSED);
 }
 
-// The compositor's keymap, as text in shared memory.
+// The compositor's keymap, as text in shared memory. It is kept as text: compiling it takes
+// xkbcommon some 3 ms, which the first key can pay better than the first paint.
 void WaylandPlatform::OnKeymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd,
                                std::uint32_t size) {
     auto& p = *static_cast<WaylandPlatform*>(data);
-    void* text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
+    void* text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0
                      ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)
                      : MAP_FAILED;
     close(fd);
     if (text == MAP_FAILED) return;
-    if (!p.xkb_) p.xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    xkb_keymap* keymap =
-        p.xkb_ ? xkb_keymap_new_from_string(p.xkb_, static_cast<char*>(text),
-                                            XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
-               : nullptr;
+    // The text ends with its NUL, within size.
+    const char* chars = static_cast<const char*>(text);
+    p.keymap_text_.assign(chars, strnlen(chars, size));
     munmap(text, size);
-    if (!keymap) return;
-    if (p.key_state_) xkb_state_unref(p.key_state_);
-    if (p.keymap_) xkb_keymap_unref(p.keymap_);
-    p.keymap_ = keymap;
-    p.key_state_ = xkb_state_new(keymap);
+}
+
+// Compiles the keymap the compositor sent last, once; false where there is none that compiles.
+bool WaylandPlatform::KeymapReady() {
+    if (!keymap_text_.empty()) {
+        if (!xkb_) xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        xkb_keymap* keymap =
+            xkb_ ? xkb_keymap_new_from_string(xkb_, keymap_text_.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                              XKB_KEYMAP_COMPILE_NO_FLAGS)
+                 : nullptr;
+        keymap_text_.clear();
+        xkb_state* state = keymap ? xkb_state_new(keymap) : nullptr;
+        if (state) {
+            if (key_state_) xkb_state_unref(key_state_);
+            if (keymap_) xkb_keymap_unref(keymap_);
+            keymap_ = keymap;
+            key_state_ = state;
+            xkb_state_update_mask(key_state_, mods_[0], mods_[1], mods_[2], 0, 0, mods_[3]);
+        } else if (keymap) {
+            xkb_keymap_unref(keymap);
+        }
+    }
+    return key_state_ != nullptr;
 }
 
 void WaylandPlatform::OnKeyboardEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface,
@@ -344,7 +361,7 @@ void WaylandPlatform::OnKeyboardLeave(void* data, wl_keyboard*, std::uint32_t, w
 void WaylandPlatform::OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t time,
                             std::uint32_t key, std::uint32_t state) {
     auto& p = *static_cast<WaylandPlatform*>(data);
-    if (!p.keyboard_window_ || !p.key_state_) return;
+    if (!p.keyboard_window_ || !p.KeymapReady()) return;
     const xkb_keycode_t code = key + 8; // evdev codes, as xkbcommon counts them
     const xkb_keysym_t sym = xkb_state_key_get_one_sym(p.key_state_, code);
     auto active = [&](const char* mod) {
@@ -368,7 +385,9 @@ void WaylandPlatform::OnModifiers(void* data, wl_keyboard*, std::uint32_t, std::
                                   std::uint32_t latched, std::uint32_t locked,
                                   std::uint32_t group) {
     auto& p = *static_cast<WaylandPlatform*>(data);
-    if (p.key_state_) xkb_state_update_mask(p.key_state_, depressed, latched, locked, 0, 0, group);
+    p.mods_[0] = depressed, p.mods_[1] = latched, p.mods_[2] = locked, p.mods_[3] = group;
+    if (p.key_state_ && p.keymap_text_.empty())
+        xkb_state_update_mask(p.key_state_, depressed, latched, locked, 0, 0, group);
 }
 
 // ---- windows and the loop ------------------------------------------------------------------

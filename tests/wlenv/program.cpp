@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace wlenv {
 namespace {
@@ -69,6 +70,17 @@ std::optional<Window> Program::WaitForWindow(std::chrono::milliseconds timeout) 
 
 std::optional<int> Program::WaitForExit(std::chrono::milliseconds timeout) {
     return impl_->child.Wait(timeout);
+}
+
+std::optional<Clock::time_point> Program::FirstCommit() const {
+    if (!impl_->relay) return std::nullopt;
+    const std::string log = testkit::ReadAll(impl_->session.RelayLog(impl_->display));
+    constexpr std::string_view kTold = "first-commit ";
+    const auto at = log.find(kTold);
+    const auto end = log.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return std::nullopt;
+    const long long ns = std::stoll(log.substr(at + kTold.size(), end - at - kTold.size()));
+    return Clock::time_point(std::chrono::nanoseconds(ns)); // steady_clock is CLOCK_MONOTONIC
 }
 
 std::optional<long> Program::PeakResidentKiB() const {

@@ -2,8 +2,11 @@
 // byte and file descriptor passes as it came, except the wl_registry.global events of the
 // hidden interfaces and the global_remove events of those globals. A program then meets a
 // compositor without them, while everything else (input, screencopy, IPC) is the real one's.
+// With --commits it also writes, on stdout, "first-commit NS": the CLOCK_MONOTONIC time at
+// which it read a program's first wl_surface.commit of an xdg_surface's surface with a buffer
+// attached, the moment that program handed its first frame over (once per relay).
 //
-// Usage: wlenv-relay LISTENING_FD COMPOSITOR_SOCKET INTERFACE...
+// Usage: wlenv-relay [--commits] LISTENING_FD COMPOSITOR_SOCKET INTERFACE...
 // It ends when the listening socket fails or its parent dies.
 #include "testkit/process.h"
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -21,6 +25,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +37,12 @@ using testkit::Fd;
 constexpr std::size_t kMaxFds = 28;
 constexpr std::size_t kHeader = 8;
 constexpr std::uint32_t kDisplayId = 1, kGetRegistry = 1, kGlobal = 0, kGlobalRemove = 1;
+// Requests the first commit is told by: wl_registry.bind; wl_compositor.create_surface;
+// xdg_wm_base.get_xdg_surface; wl_surface.attach and commit.
+constexpr std::uint32_t kBind = 0, kCreateSurface = 0, kGetXdgSurface = 2, kAttach = 1, kCommit = 6;
+
+// --commits: whether a first commit is to be told, and whether it has been.
+bool g_note_commits = false, g_commit_told = false;
 
 std::uint32_t Word(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
@@ -40,6 +51,52 @@ std::uint32_t Word(const std::string& bytes, std::size_t at) {
 }
 
 // One direction of one program's connection: what was read and not yet passed on.
+// What a program's requests say about its surfaces, as far as the first commit needs.
+class Surfaces {
+public:
+    // True for the first commit of a shown surface with a buffer attached.
+    bool FirstFrame(const std::set<std::uint32_t>& registries, std::uint32_t id,
+                    std::uint32_t opcode, const std::string& message) {
+        if (registries.count(id) && opcode == kBind) {
+            Bound(message);
+            return false;
+        }
+        if (compositors_.count(id) && opcode == kCreateSurface && message.size() >= kHeader + 4)
+            surfaces_.insert(Word(message, kHeader));
+        if (wm_bases_.count(id) && opcode == kGetXdgSurface && message.size() >= kHeader + 8)
+            shown_.insert(Word(message, kHeader + 4));
+        if (!surfaces_.count(id)) return false;
+        if (opcode == kAttach && message.size() >= kHeader + 4)
+            attached_[id] = Word(message, kHeader) != 0;
+        return opcode == kCommit && shown_.count(id) && attached_[id];
+    }
+
+private:
+    std::set<std::uint32_t> compositors_, wm_bases_, surfaces_, shown_;
+    std::map<std::uint32_t, bool> attached_;
+
+    // The name, the interface as a length (with its NUL) and the padded string, the version
+    // and the new object's id.
+    void Bound(const std::string& message) {
+        if (message.size() < kHeader + 8) return;
+        const std::size_t length = Word(message, kHeader + 4);
+        const std::size_t id_at = kHeader + 8 + (length + 3) / 4 * 4 + 4;
+        if (length == 0 || id_at + 4 > message.size()) return;
+        const std::string interface(message.data() + kHeader + 8, length - 1);
+        if (interface == "wl_compositor") compositors_.insert(Word(message, id_at));
+        if (interface == "xdg_wm_base") wm_bases_.insert(Word(message, id_at));
+    }
+};
+
+void TellFirstCommit() {
+    if (g_commit_told) return;
+    g_commit_told = true;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("first-commit %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+}
+
 struct Flow {
     std::string pending;  // the start of a message not yet whole
     std::string outgoing; // whole messages still to send
@@ -83,6 +140,7 @@ private:
     const std::set<std::string>& hidden_;
     Flow up_, down_; // program to compositor, and back
     std::set<std::uint32_t> registries_, hidden_names_;
+    Surfaces surfaces_;
     bool closed_ = false;
 
     void Read(int from, Flow& flow, bool upwards) {
@@ -130,6 +188,8 @@ private:
     void Note(std::uint32_t id, std::uint32_t opcode, const std::string& message) {
         if (id == kDisplayId && opcode == kGetRegistry && message.size() >= kHeader + 4)
             registries_.insert(Word(message, kHeader));
+        if (g_note_commits && surfaces_.FirstFrame(registries_, id, opcode, message))
+            TellFirstCommit();
     }
 
     // wl_registry.global carries the name, then the interface as a length (with its NUL)
@@ -211,8 +271,13 @@ void Accept(int listening, const std::string& compositor, const std::set<std::st
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--commits") == 0) {
+        g_note_commits = true;
+        --argc, ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: wlenv-relay LISTENING_FD COMPOSITOR_SOCKET INTERFACE...\n");
+        std::fprintf(
+            stderr, "usage: wlenv-relay [--commits] LISTENING_FD COMPOSITOR_SOCKET INTERFACE...\n");
         return 2;
     }
     prctl(PR_SET_PDEATHSIG, SIGKILL); // also when started other than by the helper

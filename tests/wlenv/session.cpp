@@ -336,12 +336,15 @@ struct Session::Impl {
     std::unique_ptr<Child> StartRelay(const std::string& name) const {
         testkit::Fd listening(Listen(runtime + "/" + name));
         ChildOptions c;
-        c.argv = {WLENV_RELAY, std::to_string(listening.fd), socket};
+        c.argv = {WLENV_RELAY};
+        if (options.timed_commits) c.argv.emplace_back("--commits");
+        c.argv.insert(c.argv.end(), {std::to_string(listening.fd), socket});
         c.argv.insert(c.argv.end(), hidden.begin(), hidden.end());
         c.keep_fd = listening.fd;
-        c.output_path = dir.path() + "/" + name + ".log";
+        c.output_path = RelayLog(name);
         return std::make_unique<Child>(c);
     }
+    std::string RelayLog(const std::string& name) const { return dir.path() + "/" + name + ".log"; }
 
     std::vector<detail::Seen> Tree() const {
         RequireSway("IPC");
@@ -518,9 +521,13 @@ void Session::Close(const Window& window) {
 }
 
 std::unique_ptr<Child> Session::StartRelay(std::string& display) {
-    if (impl_->hidden.empty()) return nullptr;
+    if (impl_->hidden.empty() && !impl_->options.timed_commits) return nullptr;
     display = "wlenv-relay-" + std::to_string(++impl_->relays);
     return impl_->StartRelay(display);
+}
+
+std::string Session::RelayLog(const std::string& display) const {
+    return impl_->RelayLog(display);
 }
 
 void Session::KillCompositor() {

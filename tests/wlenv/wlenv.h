@@ -77,6 +77,9 @@ public:
         // the session's own), since sway draws its pointer into the captures and a test's
         // pointer rests on what it compares.
         bool cursor = true;
+        // Each Program connects through a relay of its own, which notes when it commits its
+        // first frame (Program::FirstCommit). Every message then takes one more hop.
+        bool timed_commits = false;
     };
     // The compositor runs in folders of its own, as the test's user or, where that is root, as
     // nobody. Returns once it answers and its output has the mode and scale asked for; throws
@@ -140,8 +143,10 @@ public:
 
 private:
     friend class Program;
-    // Where globals are hidden, a relay for one program, and its display; nullptr otherwise.
+    // Where globals are hidden or commits timed, a relay for one program, and its display;
+    // nullptr otherwise.
     std::unique_ptr<testkit::Child> StartRelay(std::string& display);
+    std::string RelayLog(const std::string& display) const; // what that relay writes
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -166,6 +171,10 @@ public:
     std::optional<Window> WaitForWindow(std::chrono::milliseconds timeout = 5s);
     // The exit status (128 + the signal when killed), or nothing if it has not exited in time.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 5s);
+    // With Options::timed_commits: when its relay read its first wl_surface.commit of a
+    // toplevel's surface with a buffer attached, the first frame it handed over; nothing
+    // before that, or without the option.
+    std::optional<Clock::time_point> FirstCommit() const;
     // Its peak resident memory in KiB, once it has exited and been reaped; nothing before.
     std::optional<long> PeakResidentKiB() const;
     // What it has written to stdout and stderr so far.

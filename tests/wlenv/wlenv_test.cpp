@@ -1,7 +1,7 @@
 // The Wayland session helper, driven as the tests that stand on it will drive it: a client of
 // our own (the probe) under headless sway at scale 1 and 2, found, clicked, typed at, captured
-// and closed; the relay that hides globals; weston's session without a seat; a compositor
-// that fails to start, and one lost while a program runs.
+// and closed; the relay that hides globals and times first commits; weston's session without a
+// seat; a compositor that fails to start, and one lost while a program runs.
 #include "wlenv.h"
 
 #include <cstdio>
@@ -318,6 +318,28 @@ TEST(Relay, HidesTheSeat) {
     session.MoveTo(0, 0);
     const Image shown = session.SettledCapture(window->content);
     EXPECT_TRUE(shown == ProbePicture(200, 150, kBlue));
+}
+
+// With timed commits each program's relay tells its own first frame: after its start, before
+// sway shows it, and another program's none of its.
+TEST(Relay, TellsEachProgramsFirstCommit) {
+    Session::Options o;
+    o.timed_commits = true;
+    Session session(o);
+    EXPECT_TRUE(session.Offers("zxdg_decoration_manager_v1")) << "nothing hidden";
+    Program first(session, PROBE, {"--size", "200x150"});
+    const auto a = first.WaitForWindow();
+    ASSERT_TRUE(a) << first.Output();
+    const auto shown = Clock::now();
+    const auto committed = first.FirstCommit();
+    ASSERT_TRUE(committed);
+    EXPECT_GT(*committed, first.start_time());
+    EXPECT_LT(*committed, shown);
+    Program second(session, PROBE, {"--size", "100x80"});
+    ASSERT_TRUE(second.WaitForWindow()) << second.Output();
+    ASSERT_TRUE(second.FirstCommit());
+    EXPECT_GT(*second.FirstCommit(), second.start_time());
+    EXPECT_EQ(first.FirstCommit(), committed);
 }
 
 // weston headless: no seat, no decorations, neither screencopy nor IPC, which the helper
