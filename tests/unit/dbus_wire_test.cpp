@@ -1,12 +1,18 @@
-// The D-Bus messages of the client that asks whether accessibility is on: what it writes, a
-// bus daemon's own signal read in both byte orders, and a table of damaged messages, each
-// refused with its own error.
+// The client that asks whether accessibility is on: the D-Bus messages it writes, a bus
+// daemon's own signal read in both byte orders, a table of damaged messages, each refused
+// with its own error, and the client itself against a bus of the test's own.
 #include "dbus_wire.h"
 #include "status_watch.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace pl::atspi {
 namespace {
@@ -399,6 +405,293 @@ TEST(BusAddress, TakesTheUnixSocketsInOrder) {
         bool foreign = !c.foreign;
         EXPECT_EQ(UnixAddresses(c.list, foreign), c.sockets);
         EXPECT_EQ(foreign, c.foreign);
+    }
+}
+
+// ---- the client against a bus of the test's own ---------------------------------------------
+
+// A message as a bus sends it, laid out by hand.
+struct Sent {
+    wire::Type type;
+    std::uint32_t reply_serial = 0;
+    std::string path, interface, member, error, sender, signature;
+    std::function<void(Raw&)> body;
+};
+
+Bytes Build(const Sent& s, std::uint32_t serial, bool big = false) {
+    Raw r(big);
+    for (std::uint8_t b :
+         {std::uint8_t(big ? 'B' : 'l'), std::uint8_t(s.type), std::uint8_t(1), std::uint8_t(1)})
+        r.U8(b);
+    r.U32(0);
+    r.U32(serial);
+    r.U32(0);
+    if (!s.path.empty()) r.Field(1, 'o', s.path);
+    if (!s.interface.empty()) r.Field(2, 's', s.interface);
+    if (!s.member.empty()) r.Field(3, 's', s.member);
+    if (!s.error.empty()) r.Field(4, 's', s.error);
+    if (s.reply_serial) {
+        r.Align(8);
+        r.U8(5);
+        r.Sig("u");
+        r.U32(s.reply_serial);
+    }
+    if (!s.sender.empty()) r.Field(7, 's', s.sender);
+    if (!s.signature.empty()) r.Field(8, 'g', s.signature);
+    r.Put(12, std::uint32_t(r.at() - wire::kFixedHeader));
+    r.Align(8);
+    const std::size_t body = r.at();
+    if (s.body) s.body(r);
+    r.Put(4, std::uint32_t(r.at() - body));
+    return r.bytes();
+}
+
+Sent Enabled(std::uint32_t reply_serial, bool on) {
+    return {wire::Type::MethodReturn, reply_serial, "", "", "", "", ":1.2", "v", [on](Raw& r) {
+                r.Sig("b");
+                r.U32(on);
+            }};
+}
+
+Sent OwnerChanged(const std::string& sender) {
+    return {wire::Type::Signal,
+            0,
+            "/org/freedesktop/DBus",
+            "org.freedesktop.DBus",
+            "NameOwnerChanged",
+            "",
+            sender,
+            "sss",
+            [](Raw& r) {
+                r.Str("org.a11y.Bus");
+                r.Str("");
+                r.Str(":1.7");
+            }};
+}
+
+// Listens on an abstract socket of its own; the client's connection is waiting as soon as
+// the client is made, and everything the client writes is there once its call returns.
+class FakeBus {
+public:
+    FakeBus() {
+        static int count = 0;
+        name_ = "lv-status-watch-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        name_.copy(a.sun_path + 1, name_.size());
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+        bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), length) == 0 &&
+                 listen(listener_, 1) == 0;
+    }
+    ~FakeBus() {
+        if (client_ >= 0) close(client_);
+        close(listener_);
+    }
+    bool bound() const { return bound_; }
+    std::string Address() const { return "unix:guid=00,abstract=" + name_; }
+
+    // The authentication line the client sent.
+    std::string Accept() {
+        client_ = accept(listener_, nullptr, nullptr);
+        Drain();
+        return std::string(in_.begin(), in_.end());
+    }
+    void Send(std::string_view text) {
+        ASSERT_EQ(send(client_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    }
+    void Send(const Bytes& bytes) {
+        ASSERT_EQ(send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    // The messages the client has written since last asked, after its BEGIN.
+    std::vector<wire::Message> Messages() {
+        in_.clear();
+        Drain();
+        std::string_view text(reinterpret_cast<const char*>(in_.data()), in_.size());
+        std::size_t at = text.starts_with("BEGIN\r\n") ? 7 : 0;
+        std::vector<wire::Message> out;
+        for (std::size_t length = 0;
+             wire::Measure(std::span(in_).subspan(at), length) == Error::None &&
+             at + length <= in_.size();
+             at += length) {
+            wire::Message m;
+            EXPECT_EQ(wire::Decode(std::span(in_).subspan(at, length), m), Error::None);
+            out.push_back(m);
+        }
+        EXPECT_EQ(at, in_.size()) << "a message the client wrote is cut short";
+        return out;
+    }
+    // The client closed its end.
+    bool LetGo() {
+        Drain();
+        return closed_;
+    }
+
+private:
+    void Drain() {
+        std::uint8_t buffer[4096];
+        for (pollfd p{client_, POLLIN, 0}; poll(&p, 1, 0) > 0; p.revents = 0) {
+            const ssize_t n = read(client_, buffer, sizeof buffer);
+            if (n <= 0) {
+                closed_ = true;
+                return;
+            }
+            in_.insert(in_.end(), buffer, buffer + n);
+        }
+    }
+
+    std::string name_;
+    int listener_ = -1, client_ = -1;
+    bool bound_ = false, closed_ = false;
+    Bytes in_;
+};
+
+using Answer = StatusWatch::Answer;
+
+// Authenticated, greeted, and asked about the status: the serial of the question.
+std::uint32_t Greet(FakeBus& bus, StatusWatch& watch) {
+    const std::string auth = bus.Accept();
+    EXPECT_EQ(
+        auth, std::string(1, '\0') + "AUTH EXTERNAL " + [] {
+            std::string hex;
+            for (char c : std::to_string(getuid())) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", unsigned(c));
+                hex += two;
+            }
+            return hex;
+        }() + "\r\n");
+    bus.Send("OK 0123456789abcdef0123456789abcdef\r\n");
+    EXPECT_EQ(watch.Process(), Answer::None);
+    const std::vector<wire::Message> said = bus.Messages();
+    std::vector<std::string> members;
+    for (const wire::Message& m : said)
+        members.push_back(m.member);
+    EXPECT_EQ(members, (std::vector<std::string>{"Hello", "AddMatch", "AddMatch", "Get"}));
+    if (said.size() != 4) return 0;
+    const wire::Message& get = said[3];
+    EXPECT_EQ(get.destination, "org.a11y.Bus");
+    EXPECT_EQ(get.flags & wire::kNoAutoStart, wire::kNoAutoStart) << "it may start the service";
+    bus.Send(Build({wire::Type::MethodReturn, said[0].serial, "", "", "", "",
+                    "org.freedesktop.DBus", "s", [](Raw& r) { r.Str(":1.9"); }},
+                   1));
+    return get.serial;
+}
+
+TEST(StatusWatch, FollowsTheStatusAsTheBusTellsIt) {
+    FakeBus bus;
+    ASSERT_TRUE(bus.bound());
+    StatusWatch watch(bus.Address());
+    const std::uint32_t get = Greet(bus, watch);
+    bus.Send(Build(Enabled(get, true), 2));
+    EXPECT_EQ(watch.Process(), Answer::On);
+    // Switched off: the launcher's signal, and the client asks again.
+    bus.Send(StatusChanged(true).bytes);
+    EXPECT_EQ(watch.Process(), Answer::None);
+    const std::vector<wire::Message> again = bus.Messages();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].member, "Get");
+    bus.Send(Build(Enabled(again[0].serial, false), 3, true));
+    EXPECT_EQ(watch.Process(), Answer::Off);
+    EXPECT_TRUE(watch.open());
+}
+
+TEST(StatusWatch, TellsAnAbsentServiceAndAsksAgainWhenItComes) {
+    FakeBus bus;
+    ASSERT_TRUE(bus.bound());
+    StatusWatch watch(bus.Address());
+    const std::uint32_t get = Greet(bus, watch);
+    bus.Send(Build({wire::Type::Error, get, "", "", "", "org.freedesktop.DBus.Error.NameHasNoOwner",
+                    "org.freedesktop.DBus", "s", [](Raw& r) { r.Str("nobody"); }},
+                   2));
+    EXPECT_EQ(watch.Process(), Answer::NoService);
+    // Only the bus may tell who owns a name: a peer's word is not taken.
+    bus.Send(Build(OwnerChanged(":1.5"), 3));
+    EXPECT_EQ(watch.Process(), Answer::None);
+    EXPECT_TRUE(bus.Messages().empty());
+    bus.Send(Build(OwnerChanged("org.freedesktop.DBus"), 4));
+    EXPECT_EQ(watch.Process(), Answer::None);
+    const std::vector<wire::Message> again = bus.Messages();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].member, "Get");
+}
+
+// A message too long to keep is read past; the next one still counts.
+TEST(StatusWatch, ReadsPastAMessageTooLongToKeep) {
+    FakeBus bus;
+    ASSERT_TRUE(bus.bound());
+    StatusWatch watch(bus.Address());
+    const std::uint32_t get = Greet(bus, watch);
+    bus.Send(Build({wire::Type::Signal, 0, "/x", "a.b", "Long", "", ":1.5", "s",
+                    [](Raw& r) { r.Str(std::string(70'000, 'x')); }},
+                   2));
+    bus.Send(Build(Enabled(get, true), 3));
+    Answer answer = Answer::None;
+    for (int turn = 0; turn < 4 && answer == Answer::None; ++turn)
+        answer = watch.Process();
+    EXPECT_EQ(answer, Answer::On);
+}
+
+TEST(StatusWatch, DropsABusThatTalksNonsense) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeBus&)> talk;
+    };
+    const Case cases[] = {
+        {"AuthenticationRefused", [](FakeBus& b) { b.Send("REJECTED EXTERNAL\r\n"); }},
+        {"NoLineAtAll", [](FakeBus& b) { b.Send(std::string(600, 'x')); }},
+        {"NoMessage",
+         [](FakeBus& b) {
+             b.Send("OK 0123456789abcdef0123456789abcdef\r\n");
+             b.Send(std::string("l\x02\x00\x09", 4) + std::string(20, 'x')); // version 9
+         }},
+        {"HelloRefused",
+         [](FakeBus& b) {
+             b.Send("OK 0123456789abcdef0123456789abcdef\r\n");
+             b.Send(Build({wire::Type::Error,
+                           1,
+                           "",
+                           "",
+                           "",
+                           "org.freedesktop.DBus.Error.Failed",
+                           "org.freedesktop.DBus",
+                           "",
+                           {}},
+                          1));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBus bus;
+        ASSERT_TRUE(bus.bound());
+        StatusWatch watch(bus.Address());
+        bus.Accept();
+        c.talk(bus);
+        for (int turn = 0; turn < 2; ++turn)
+            EXPECT_EQ(watch.Process(), Answer::None);
+        EXPECT_FALSE(watch.open());
+        EXPECT_TRUE(bus.LetGo());
+    }
+}
+
+TEST(StatusWatch, TellsWhereNoSocketTookTheConnection) {
+    struct Case {
+        std::string address;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"unix:abstract=lv-status-watch-test-nobody-" + std::to_string(getpid()),
+         Answer::Unreachable},
+        {"unix:path=/nonexistent/bus", Answer::Unreachable},
+        {"tcp:host=127.0.0.1,port=9", Answer::Foreign}, // tried by no one but the bridge
+        {"", Answer::Unreachable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        StatusWatch watch(c.address);
+        EXPECT_FALSE(watch.open());
+        EXPECT_EQ(watch.Process(), c.answer);
+        EXPECT_EQ(watch.Process(), Answer::None);
     }
 }
 
