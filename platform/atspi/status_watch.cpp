@@ -30,6 +30,12 @@ constexpr const char* kService = "org.a11y.Bus";
 constexpr const char* kServicePath = "/org/a11y/bus";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kStatus = "org.a11y.Status";
+constexpr const char* kStatusRule =
+    "type='signal',sender='org.a11y.Bus',interface='org.freedesktop.DBus.Properties',"
+    "member='PropertiesChanged',path='/org/a11y/bus',arg0='org.a11y.Status'";
+constexpr const char* kOwnerRule = "type='signal',sender='org.freedesktop.DBus',"
+                                   "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                                   "arg0='org.a11y.Bus'";
 
 std::uint64_t Now() {
     timespec now{};
@@ -172,13 +178,7 @@ void StatusWatch::Begin() {
     out_.insert(out_.end(), begin.begin(), begin.end());
     authenticated_ = true;
     hello_ = Send({kBus, "/org/freedesktop/DBus", kBus, "Hello", {}, 0});
-    const std::string status =
-        "type='signal',sender='org.a11y.Bus',interface='" + std::string(kProperties) +
-        "',member='PropertiesChanged',path='/org/a11y/bus',arg0='" + kStatus + "'";
-    const std::string owner = "type='signal',sender='org.freedesktop.DBus',interface='" +
-                              std::string(kBus) + "',member='NameOwnerChanged',arg0='" + kService +
-                              "'";
-    for (const std::string& rule : {status, owner})
+    for (const char* rule : {kStatusRule, kOwnerRule})
         Send({kBus, "/org/freedesktop/DBus", kBus, "AddMatch", {rule}, wire::kNoReplyExpected});
     Ask();
 }
