@@ -36,7 +36,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window asks for "Segoe UI"; on Debian fontconfig matches DejaVu Sans to it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
-# Loaded at run time, and only when there is a bus: screen readers then find the window.
+# Loaded at run time, and only once a screen reader may listen: readers then find the window.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsystemd0)
 
 # No double quotes: CPack writes these into its own configuration unescaped.
