@@ -36,9 +36,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window asks for "Segoe UI"; on Debian fontconfig matches DejaVu Sans to it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
-# Loaded at run time, and only when there is a bus: screen readers then find the window. And
-# the Wayland client libraries, loaded only where the program starts on Wayland (without them
-# it starts on X11, through XWayland on a Wayland desktop).
+# Loaded at run time, and only once a screen reader may listen: readers then find the window.
+# And the Wayland client libraries, loaded only where the program starts on Wayland (without
+# them it starts on X11, through XWayland on a Wayland desktop).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libsystemd0, libwayland-client0, libwayland-cursor0, libxkbcommon0")
 

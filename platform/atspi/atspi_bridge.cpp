@@ -10,15 +10,13 @@
 // Does not: start any service (every call goes without auto-start), or retry a bus that
 // failed.
 #include "atspi_internal.h"
-#include "sd_bus_loader.h"
+#include "status_watch.h"
 #include "utf8.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <poll.h>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace pl::atspi {
 namespace {
@@ -51,20 +49,6 @@ Link Open(const std::string& address) {
         sd_bus_set_connected_signal(raw, 1) < 0 || sd_bus_start(raw) < 0)
         return {};
     return link;
-}
-
-// The session bus as the environment names it: a variable that is set decides alone, even
-// when it is empty; else the socket in the user's runtime folder, where there is one. No
-// autolaunch, which would start a bus. Touches no bus.
-std::string SessionAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        return std::string_view(address).starts_with("autolaunch:") ? "" : address;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime) return {};
-    std::string socket = std::string(runtime) + "/bus";
-    struct stat status {};
-    if (stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return {};
-    return "unix:path=" + socket;
 }
 
 // An asynchronous call that starts no service to answer it; without a reply handler, one
@@ -535,14 +519,6 @@ void AtspiBridge::Changed(Surface& surface, const a11y::Event& event) {
     if (event.state == a11y::State::Active && event.node.empty())
         Emit(path, kWindowEvents, event.set ? "Activate" : "Deactivate", "", 0, 0, &node->name);
     Emit(path, kObjectEvents, "StateChanged", StateName(event.state), event.set, 0, nullptr);
-}
-
-// With no bus to be found, libsystemd is not even loaded: such a start costs nothing.
-std::unique_ptr<Bridge> StartBridge(Options options) {
-    bool bus = !SessionAddress().empty() ||
-               (options.published_address && !options.published_address().empty());
-    if (!bus || !LoadSdBus()) return nullptr;
-    return std::make_unique<AtspiBridge>(std::move(options));
 }
 
 } // namespace pl::atspi

@@ -70,6 +70,8 @@ public:
     virtual void OfferKey(Surface& surface, const Key& key, std::function<void()> deliver) = 0;
 };
 
+// Null where there is no bus at all. With a session bus, only a client of the bridge's own
+// watches whether accessibility is on, and libsystemd is loaded once a reader may listen.
 std::unique_ptr<Bridge> StartBridge(Options options);
 
 } // namespace pl::atspi

@@ -156,6 +156,10 @@ class Program:
             return None
         return wait_until(find, seconds, 0.1)
 
+    def maps_libsystemd(self):
+        with open("/proc/%d/maps" % self.process.pid) as maps:
+            return "libsystemd.so" in maps.read()
+
     def window_id(self):
         out = SESSION.run("xdotool", "search", "--sync", "--pid", str(self.process.pid))
         return out.split()[0]
@@ -287,14 +291,18 @@ class Registration(unittest.TestCase):
             self.assertEqual(node.getApplication(), app)
         self.assertEqual(program.close(), 0)
 
+    # Switched off, the program asks the session bus with a client of its own and loads no
+    # bus library; the library and the bridge come once a reader may listen.
     def test_switched_on_while_running_the_program_appears(self):
         SESSION.set_enabled(False)
         try:
             program = Program(self)
             program.window_id()
             self.assertIsNone(program.application(1.5))
+            self.assertFalse(program.maps_libsystemd(), "loaded with accessibility off")
             SESSION.set_enabled(True)
             self.assertIsNotNone(program.application(5), "never appeared once switched on")
+            self.assertTrue(program.maps_libsystemd())
             self.assertEqual(program.close(), 0)
         finally:
             SESSION.set_enabled(True)
