@@ -17,7 +17,8 @@ function(lv_host_tool name)
     set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${path})
 endfunction()
 
-# lv_program(<name> MAIN <file> UNITS <files> FORMS <files> DATA <files> INCLUDE <dir>)
+# lv_program(<name> MAIN <file> UNITS <files> FORMS <files> DATA <files> INCLUDE <dir>
+#            [ID <id>])
 #
 # A program, its units as an object library that tests can link, and the program's own
 # description compiler: formc linked with the program's units, so that each description
@@ -25,9 +26,9 @@ endfunction()
 # headers too; DATA lists the files the descriptions name, relative to the project root.
 #
 # A cross-build cannot run what it builds: there, formc comes from a build for this machine
-# (see lv_host_tool).
+# (see lv_host_tool). ID is the program's desktop entry id, which the backends tell the desktop.
 function(lv_program name)
-    cmake_parse_arguments(P "" "MAIN;INCLUDE" "UNITS;FORMS;DATA" ${ARGN})
+    cmake_parse_arguments(P "" "MAIN;INCLUDE;ID" "UNITS;FORMS;DATA" ${ARGN})
     if(CMAKE_CROSSCOMPILING)
         lv_host_tool(${name}-formc)
     else()
@@ -49,6 +50,12 @@ function(lv_program name)
         list(APPEND resources ${out})
     endforeach()
 
+    if(P_ID)
+        set(identity ${gen}/identity.cpp)
+        file(GENERATE OUTPUT ${identity} CONTENT
+             "#include \"resources.h\"\nstatic const pl::ProgramIdentity identity(\"${P_ID}\");\n")
+        list(APPEND resources ${identity})
+    endif()
     add_library(${name}-ui OBJECT ${P_UNITS} ${resources})
     target_include_directories(${name}-ui PUBLIC ${P_INCLUDE})
     target_link_libraries(${name}-ui PUBLIC pl_core)
@@ -86,7 +93,7 @@ endfunction()
 # The same program built from its sources with the mapping's names renamed, file names
 # included, by the mask tool; the sources live under the project root.
 function(lv_masked_program name)
-    cmake_parse_arguments(P "" "MAPPING;MAIN" "UNITS;FORMS;DATA" ${ARGN})
+    cmake_parse_arguments(P "" "MAPPING;MAIN;ID" "UNITS;FORMS;DATA" ${ARGN})
     file(STRINGS ${P_MAPPING} lines REGEX "^[A-Za-z_]")
     set(root ${CMAKE_CURRENT_BINARY_DIR}/${name}.src)
     set(pairs)
@@ -114,5 +121,5 @@ function(lv_masked_program name)
         DEPENDS mask ${P_MAPPING} ${P_MAIN} ${P_UNITS} ${P_FORMS}
         COMMENT "Masking the sources of ${name}")
     lv_program(${name} MAIN ${masked_MAIN} UNITS ${masked_UNITS} FORMS ${masked_FORMS}
-               DATA ${P_DATA} INCLUDE ${root}/ui)
+               DATA ${P_DATA} INCLUDE ${root}/ui ID ${P_ID})
 endfunction()

@@ -37,7 +37,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window asks for "Segoe UI"; on Debian fontconfig matches DejaVu Sans to it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
 # Loaded at run time, and only once a screen reader may listen: readers then find the window.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsystemd0)
+# And the Wayland client libraries, loaded only where the program starts on Wayland (without
+# them it starts on X11, through XWayland on a Wayland desktop).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libsystemd0, libwayland-client0, libwayland-cursor0, libxkbcommon0")
 
 # No double quotes: CPack writes these into its own configuration unescaped.
 string(CONCAT lv_about

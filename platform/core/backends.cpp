@@ -19,10 +19,15 @@ FailureReporter& Reporter() {
     return reporter;
 }
 
+// In alphabetical order, as a user would look them up.
 std::string Names() {
-    std::string names;
+    std::vector<std::string_view> sorted;
     for (const Backend* b : Registered())
-        names += (names.empty() ? "" : ", ") + std::string(b->name);
+        sorted.push_back(b->name);
+    std::sort(sorted.begin(), sorted.end());
+    std::string names;
+    for (std::string_view name : sorted)
+        names += (names.empty() ? "" : ", ") + std::string(name);
     return names.empty() ? std::string("none") : names;
 }
 
@@ -56,28 +61,25 @@ ReporterRegistration::ReporterRegistration(FailureReporter reporter) {
     Reporter() = reporter;
 }
 
-// The first available backend that starts; where none is available, the first of all, which
-// then says why it cannot. A failed start is forgotten when another one starts after it.
+// The first available backend that starts, its failure forgotten where another one starts
+// after it; where none is available, why each is not.
 std::unique_ptr<Platform> CreatePlatform() {
     if (const char* name = std::getenv("LUMENVALDORA_BACKEND"); name && *name)
         return StartNamed(name);
-    const auto& all = Registered();
-    std::string first_failure;
-    for (const Backend* b : all) {
-        if (!b->available()) continue;
+    std::string first_failure, absent;
+    for (const Backend* b : Registered()) {
+        if (const char* why = b->absent()) {
+            absent += (absent.empty() ? "" : "; ") + std::string(why);
+            continue;
+        }
         if (std::unique_ptr<Platform> platform = b->start()) return platform;
         if (first_failure.empty()) first_failure = FailureMessage();
         ClearFailure();
     }
-    if (!first_failure.empty()) {
-        Fail(first_failure);
-        return nullptr;
-    }
-    if (all.empty()) {
-        Fail("this program carries no backend");
-        return nullptr;
-    }
-    return all.front()->start();
+    Fail(!first_failure.empty() ? first_failure
+         : !absent.empty()      ? absent
+                                : std::string("this program carries no backend"));
+    return nullptr;
 }
 
 void Abandon(std::string_view message) {

@@ -13,8 +13,9 @@ namespace pl {
 struct Backend {
     std::string_view name; // as LUMENVALDORA_BACKEND names it: "x11", "win32"
     int order;             // the lowest is tried first
-    // Whether the system it speaks to is there at all, asked without connecting to it.
-    bool (*available)();
+    // Why the system it speaks to is not there at all ("DISPLAY is not set"), asked without
+    // connecting to it; null where it is.
+    const char* (*absent)();
     // The platform, or null where it cannot start, having recorded why (pl::Fail).
     std::unique_ptr<Platform> (*start)();
 };

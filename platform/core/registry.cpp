@@ -23,6 +23,18 @@ FormResource::FormResource(std::string_view name, std::string_view t)
     resources = this;
 }
 
+namespace {
+constinit std::string_view program_id;
+} // namespace
+
+ProgramIdentity::ProgramIdentity(std::string_view id) {
+    program_id = id;
+}
+
+std::string_view ProgramId() {
+    return program_id;
+}
+
 std::string_view FindFormResource(std::string_view class_name) {
     for (const FormResource* r = resources; r; r = r->next)
         if (r->class_name == class_name) return r->text;

@@ -26,7 +26,7 @@ Shell::~Shell() {
     bridge_.reset();
 }
 
-bool Shell::LowerScale(int dpi) {
+bool Shell::SettleScale(int dpi) {
     if (!fonts_.SetScale(soft::Scale(dpi))) return false;
     scale_ = soft::Scale(dpi);
     return true;

@@ -26,9 +26,10 @@ public:
 
     std::unique_ptr<Font> CreateFont(const FontSpec& spec) { return fonts_.Create(spec); }
     const soft::Scale& scale() const { return scale_; }
-    // A lower density, where the first window would not fit the screen at the desktop's;
-    // false once a font has been made at the old one.
-    bool LowerScale(int dpi);
+    // The density the windows are shown at, where the first of them finds another than the
+    // one the shell was made with (a screen too small for it, a compositor's scale); false
+    // once a font has been made at the old one.
+    bool SettleScale(int dpi);
 
     // Windows as screen readers see them, from when they are made until they go.
     void Add(atspi::Surface& surface);

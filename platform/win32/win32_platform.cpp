@@ -604,7 +604,7 @@ const ReporterRegistration in_a_box(ReportInABox);
 
 // Windows itself is always there.
 const Backend kWin32{
-    "win32", 10, [] { return true; },
+    "win32", 10, []() -> const char* { return nullptr; },
     []() -> std::unique_ptr<Platform> { return std::make_unique<Win32Platform>(); }};
 const BackendRegistration registration(kWin32);
 

@@ -488,12 +488,12 @@ std::unique_ptr<Platform> Start() {
 }
 
 // A display is named; whether a server answers there, only connecting tells.
-bool DisplayNamed() {
+const char* NoDisplayNamed() {
     const char* name = std::getenv("DISPLAY");
-    return name && *name;
+    return name && *name ? nullptr : "cannot open the X display: DISPLAY is not set";
 }
 
-const Backend kX11{"x11", 20, DisplayNamed, Start};
+const Backend kX11{"x11", 20, NoDisplayNamed, Start};
 const BackendRegistration registration(kX11);
 
 } // namespace

@@ -267,7 +267,7 @@ void X11Window::FitToWorkArea() {
     const Extents& f = centred_with_;
     const int dpi = FittingDpi(platform_.scale().Dpi(), params_.client_width, params_.client_height,
                                {area.width - f[0] - f[1], area.height - f[2] - f[3]});
-    if (dpi == platform_.scale().Dpi() || !platform_.shell().LowerScale(dpi)) return;
+    if (dpi == platform_.scale().Dpi() || !platform_.shell().SettleScale(dpi)) return;
     width_ = platform_.scale().ToDevice(params_.client_width);
     height_ = platform_.scale().ToDevice(params_.client_height);
     XResizeWindow(dpy_, window_, unsigned(std::max(1, width_)), unsigned(std::max(1, height_)));

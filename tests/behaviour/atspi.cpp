@@ -1,7 +1,7 @@
 #include "atspi.h"
 
 #include "e2e/facts.h"
-#include "process.h"
+#include "testkit/process.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +12,8 @@ namespace behaviour {
 namespace {
 
 namespace fs = std::filesystem;
-using xenv::detail::Child;
-using xenv::detail::ChildOptions;
+using testkit::Child;
+using testkit::ChildOptions;
 
 constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
 
@@ -86,7 +86,7 @@ struct ReaderSession::Impl {
         Child child(c);
         result.status = child.Wait(timeout);
         if (!result.status) child.Kill();
-        result.output = xenv::detail::Tail(c.output_path, 1 << 20);
+        result.output = testkit::Tail(c.output_path, 1 << 20);
         return result;
     }
 
@@ -130,25 +130,45 @@ struct ReaderSession::Impl {
                                        "--address=unix:path=" + File("bus")},
                                       "dbus.log");
         bus = std::make_unique<Child>(c);
-        if (!xenv::WaitUntil([&] { return fs::exists(File("bus")) || !bus->Running(); }, 20s) ||
-            !bus->Running())
+        // Its socket is there a moment before it answers on it.
+        const auto answers = [&] {
+            return (fs::exists(File("bus")) && AskBus("GetId").ok()) || !bus->Running();
+        };
+        if (!xenv::WaitUntil(answers, 20s) || !bus->Running())
             Fail("the session bus did not start", c.output_path);
     }
 
-    // Up once it tells the session bus where the accessibility bus is.
+    // The session bus itself, which starts nothing on its behalf.
+    xenv::Server::CommandResult AskBus(const std::string& method,
+                                       std::vector<std::string> args = {}) {
+        std::vector<std::string> argv = {"dbus-send",
+                                         "--session",
+                                         "--print-reply",
+                                         "--dest=org.freedesktop.DBus",
+                                         "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus." + method};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Command(argv, 5s);
+    }
+
+    // Up once it tells the session bus where the accessibility bus is. Asked before it owns
+    // its name, the session bus would start another launcher from the system's service file,
+    // and the two would race for the name.
     void StartLauncher() {
         const ChildOptions c = Daemon({kLauncher, "--launch-immediately"}, "launcher.log");
         launcher = std::make_unique<Child>(c);
         auto up = [&] {
-            const auto reply = Ask("org.a11y.Bus.GetAddress");
-            return reply.output.find("unix:") != std::string::npos || !launcher->Running();
+            if (!launcher->Running()) return true;
+            const auto owned = AskBus("NameHasOwner", {"string:org.a11y.Bus"});
+            if (owned.output.find("boolean true") == std::string::npos) return false;
+            return Ask("org.a11y.Bus.GetAddress").output.find("unix:") != std::string::npos;
         };
         if (!xenv::WaitUntil(up, 30s) || !launcher->Running())
             Fail("the accessibility bus did not start", c.output_path);
     }
 
     [[noreturn]] static void Fail(const std::string& what, const std::string& log) {
-        const std::string tail = log.empty() ? "" : xenv::detail::Tail(log);
+        const std::string tail = log.empty() ? "" : testkit::Tail(log);
         throw std::runtime_error(what + (tail.empty() ? "" : "; its log:\n" + tail));
     }
 };

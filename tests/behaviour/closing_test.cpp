@@ -21,9 +21,12 @@ std::vector<Closing> AllClosings() {
 class CloseTest : public BehaviourTest<std::tuple<Program, Closing>> {};
 
 TEST_P(CloseTest, EndsWithStatusZero) {
+    const Closing& closing = std::get<1>(GetParam());
+    if (const std::string why = TheDriver().Inapplicable(closing.name); !why.empty())
+        GTEST_SKIP() << why;
     std::unique_ptr<Window> run;
     ASSERT_TRUE(Start(run));
-    std::get<1>(GetParam()).close(*run);
+    closing.close(*run);
     EXPECT_EQ(run->WaitForExit(10s), std::optional<int>(0));
 }
 

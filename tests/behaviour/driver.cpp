@@ -35,4 +35,8 @@ std::string Driver::Missing(const Program&) const {
     return "";
 }
 
+std::string Driver::Inapplicable(const std::string&) const {
+    return "";
+}
+
 } // namespace behaviour

@@ -1,7 +1,8 @@
 // The program as a person meets it on one backend: started in a session, pointed at, clicked
 // and typed at, looked at, resized, closed, and read by a screen reader. The behaviour tables
 // beside this file (*_test.cpp) know nothing else, so that every backend runs one checklist;
-// each backend has a driver that implements this (x11_driver.cpp, wine_driver.cpp).
+// each backend has a driver that implements this (x11_driver.cpp, wine_driver.cpp,
+// wayland_driver.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -118,6 +119,9 @@ public:
     virtual std::string Missing(const Program& program) const;
     // Every way to start the program that this system gives a person.
     virtual std::vector<Launch> Launches() const = 0;
+    // Why a case of the tables (a launch or a way to close, by name) cannot apply on this
+    // system, for a skip: it gives a person no such thing. Empty where it can.
+    virtual std::string Inapplicable(const std::string& table_case) const;
     // The system's own ways to close the window, besides the close box and Alt+F4.
     virtual std::vector<Closing> Closings() const = 0;
 

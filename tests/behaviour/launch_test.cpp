@@ -41,6 +41,8 @@ void LaunchTest::ExpectMinimised(Window& run) const {
 }
 
 TEST_P(LaunchTest, OpensAsAskedAndStillCloses) {
+    if (const std::string why = TheDriver().Inapplicable(launch().name); !why.empty())
+        GTEST_SKIP() << why;
     const References* refs = nullptr;
     if (launch().shown == Shown::kMaximised) {
         ASSERT_TRUE(GetReferences(program(), refs));

@@ -8,7 +8,7 @@
 #include <X11/Xatom.h>
 // (after it: they need X)
 #include "internal.h"
-#include "process.h"
+#include "testkit/process.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -25,8 +25,8 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using xenv::detail::Child;
-using xenv::detail::ChildOptions;
+using testkit::Child;
+using testkit::ChildOptions;
 
 enum class Runtime {
     Unset,     // no XDG_RUNTIME_DIR

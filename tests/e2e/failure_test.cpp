@@ -6,8 +6,8 @@
 // (after it: they need X)
 #include "behaviour/activation.h"
 #include "internal.h"
-#include "process.h"
 #include "relay.h"
+#include "testkit/process.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -21,8 +21,8 @@ namespace {
 using behaviour::ExpectActivated;
 
 using namespace layout;
-using xenv::detail::Child;
-using xenv::detail::ChildOptions;
+using testkit::Child;
+using testkit::ChildOptions;
 
 // Where the program's stderr goes: it must hold the whole report and nothing else. In a
 // folder of this run's own, since another run of these tests may work in the same one.
@@ -88,7 +88,9 @@ void PrintTo(const Failure& f, std::ostream* os) {
 const Failure kFailures[] = {
     {"NoDisplay", Desktop::NoDisplay, nullptr,
      [](const std::string&) -> std::string {
-         return "cannot open the X display: DISPLAY is not set";
+         return LV_WAYLAND_BACKEND ? "no Wayland compositor: WAYLAND_DISPLAY is not set; cannot "
+                                     "open the X display: DISPLAY is not set"
+                                   : "cannot open the X display: DISPLAY is not set";
      }},
     {"NoServer", Desktop::NoServer, nullptr,
      [](const std::string& display) { return "cannot open the X display \"" + display + "\""; }},
@@ -100,7 +102,9 @@ const Failure kFailures[] = {
     // The backend the user names, where there is none of that name, or where it cannot start.
     {"UnknownBackend", Desktop::Shared, nullptr,
      [](const std::string&) -> std::string {
-         return "LUMENVALDORA_BACKEND names no backend of this program: \"gopher\" (it has x11)";
+         return std::string("LUMENVALDORA_BACKEND names no backend of this program: \"gopher\" "
+                            "(it has ") +
+                LV_BACKEND_NAMES + ")";
      },
      "gopher"},
     {"NamedBackendCannotStart", Desktop::NoServer, nullptr,
@@ -133,8 +137,10 @@ protected:
         ChildOptions c;
         c.argv = {program().path};
         c.output_path = log;
+        // No compositor of the tester's own desktop either.
+        c.unset_env = {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
         if (failure().desktop == Desktop::NoDisplay)
-            c.unset_env = {"DISPLAY"};
+            c.unset_env.push_back("DISPLAY");
         else
             c.env = {{"DISPLAY", display}};
         if (failure().backend) c.env.emplace_back("LUMENVALDORA_BACKEND", failure().backend);

@@ -27,9 +27,12 @@ template <Fake& F> std::unique_ptr<pl::Platform> Start() {
 }
 
 // Registered out of their order, which is theirs to say.
-const pl::Backend kGamma{"gamma", 3, [] { return gamma.available; }, Start<gamma>};
-const pl::Backend kAlpha{"alpha", 1, [] { return alpha.available; }, Start<alpha>};
-const pl::Backend kBeta{"beta", 2, [] { return beta.available; }, Start<beta>};
+template <Fake& F> const char* Absent() {
+    return F.available ? nullptr : &F == &alpha ? "no alpha" : &F == &beta ? "no beta" : "no gamma";
+}
+const pl::Backend kGamma{"gamma", 3, Absent<gamma>, Start<gamma>};
+const pl::Backend kAlpha{"alpha", 1, Absent<alpha>, Start<alpha>};
+const pl::Backend kBeta{"beta", 2, Absent<beta>, Start<beta>};
 const pl::BackendRegistration registered[] = {pl::BackendRegistration(kGamma),
                                               pl::BackendRegistration(kAlpha),
                                               pl::BackendRegistration(kBeta)};
@@ -45,7 +48,7 @@ struct Case {
 const Case kCases[] = {
     {"FirstAvailableThatStarts", nullptr, {false, true}, {true, false}, {true, true}, "gamma", ""},
     {"FirstOfAllStarts", nullptr, {true, true}, {true, true}, {true, true}, "alpha", ""},
-    {"NoneAvailableTheFirstSaysWhy", nullptr, {}, {}, {}, nullptr, "alpha is broken"},
+    {"NoneAvailableEachSaysWhy", nullptr, {}, {}, {}, nullptr, "no alpha; no beta; no gamma"},
     {"AvailableButNoneStartsTheFirstSaysWhy",
      nullptr,
      {false},

@@ -1,6 +1,6 @@
 // The session: Xvfb, a window manager with its own session bus, and the programs started in it.
 #include "internal.h"
-#include "process.h"
+#include "testkit/process.h"
 
 #include <X11/extensions/XTest.h>
 #include <cerrno>
@@ -14,30 +14,15 @@
 #include <unistd.h>
 
 namespace xenv {
-
-TempDir::TempDir() {
-    std::error_code error;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(error); // $TMPDIR
-    std::string pattern = (base / "xenv-XXXXXX").string();
-    if (error || !mkdtemp(pattern.data()))
-        throw std::runtime_error("xenv: cannot create a directory like " + pattern);
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
-using detail::Child;
-using detail::ChildOptions;
 using detail::DisplayCloser;
+using testkit::Child;
+using testkit::ChildOptions;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& log) {
-    const std::string tail = detail::Tail(log);
+    const std::string tail = testkit::Tail(log);
     throw std::runtime_error("xenv: " + what + (tail.empty() ? "" : "; its log:\n" + tail));
 }
 
@@ -242,7 +227,7 @@ std::vector<std::string> XvfbArguments(const Server::Options& o, int display_fd)
 
 struct Server::Impl {
     Options options;
-    TempDir dir;
+    TempDir dir{"xenv"};
     std::unique_ptr<Child> xvfb;
     std::string display_name;
     std::unique_ptr<Display, DisplayCloser> dpy;
@@ -271,7 +256,7 @@ struct Server::Impl {
     void StartXvfb() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("xenv: cannot create a pipe");
-        detail::Fd read_end(fds[0]), write_end(fds[1]);
+        testkit::Fd read_end(fds[0]), write_end(fds[1]);
         ChildOptions c;
         c.argv = XvfbArguments(options, write_end.fd);
         c.output_path = File("xvfb.log");
@@ -292,7 +277,7 @@ struct Server::Impl {
         Child xrdb(c);
         if (xrdb.Wait(10s) != 0)
             throw std::runtime_error("xenv: xrdb could not load the resources: " +
-                                     detail::Tail(c.output_path));
+                                     testkit::Tail(c.output_path));
     }
 
     std::string BusAddress() const { return "unix:path=" + File("bus"); }
@@ -355,7 +340,7 @@ struct Server::Impl {
         std::string number;
         WaitUntil(
             [&] {
-                const std::string text = detail::Tail(log, 100000);
+                const std::string text = testkit::Tail(log, 100000);
                 const std::size_t at = text.find(said);
                 if (at != std::string::npos && text.find('\n', at) != std::string::npos)
                     number = text.substr(at + said.size(), text.find('\n', at) - at - said.size());
@@ -436,7 +421,7 @@ Server::CommandResult Server::Run(std::vector<std::string> argv,
         result.output = e.what();
         return result;
     }
-    result.output = detail::Tail(c.output_path, 100000);
+    result.output = testkit::Tail(c.output_path, 100000);
     return result;
 }
 
@@ -468,6 +453,8 @@ ChildOptions ProgramOptions(const Server& server, const std::string& path,
     c.argv.insert(c.argv.end(), args.begin(), args.end());
     c.env = std::move(env);
     c.env.emplace_back("DISPLAY", server.display_name());
+    // A compositor of the tester's own desktop would be taken before the X session.
+    c.unset_env = {"WAYLAND_DISPLAY"};
     return c;
 }
 

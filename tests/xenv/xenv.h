@@ -19,18 +19,7 @@
 
 namespace xenv {
 
-// A private directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testkit::TempDir;
 
 // The window managers a session can run, each with its own default settings, kept away from the
 // user's; kNone leaves the screen to the programs.

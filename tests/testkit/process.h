@@ -1,4 +1,5 @@
-// Child processes of the session: Xvfb, openbox and the programs under test. Internal to xenv.
+// Child processes of the test sessions: display servers, compositors, window managers and the
+// programs under test.
 #pragma once
 
 #include <chrono>
@@ -10,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace xenv::detail {
+namespace testkit {
 
 struct ChildOptions {
     std::vector<std::string> argv;                        // argv[0] is looked up in PATH
@@ -57,7 +58,9 @@ private:
     std::optional<rusage> usage_;
 };
 
+// A whole file; empty when it cannot be read.
+std::string ReadAll(const std::string& path);
 // The end of a log file, for error messages.
 std::string Tail(const std::string& path, std::size_t max_chars = 2000);
 
-} // namespace xenv::detail
+} // namespace testkit

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "testkit/process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace xenv::detail {
+namespace testkit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,7 +54,7 @@ int OpenOrThrow(const std::string& path, int flags) {
 // Runs in the forked child: only async-signal-safe calls up to the exec.
 [[noreturn]] void ExecChild(char** argv, char** envp, int in, int out, int keep_fd, int report_fd,
                             pid_t parent) {
-    // Dies with the test driver, so a killed driver leaves no X server behind.
+    // Dies with the test driver, so a killed driver leaves no server behind.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     dup2(in, 0);
@@ -146,13 +146,17 @@ void Fd::Close() {
     fd = -1;
 }
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string Tail(const std::string& path, std::size_t max_chars) {
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = ReadAll(path);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     if (text.size() > max_chars) text = "..." + text.substr(text.size() - max_chars);
     return text;
 }
 
-} // namespace xenv::detail
+} // namespace testkit

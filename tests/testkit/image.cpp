@@ -1,5 +1,5 @@
 // Images: cropping and writing PNG files (8-bit RGB, no interlace).
-#include "image.h"
+#include "testkit/testkit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <zlib.h>
 
-namespace xenv {
+namespace testkit {
 namespace {
 
 void PutBigEndian(std::vector<unsigned char>& out, std::uint32_t v) {
@@ -104,4 +104,4 @@ bool WritePng(const Image& image, const std::string& path) {
     return std::fclose(f.release()) == 0 && written;
 }
 
-} // namespace xenv
+} // namespace testkit
