@@ -228,7 +228,12 @@ TEST_P(ReaderTest, HearsItOnTheFocusedButton) {
             return heard.has_value();
         },
         5s);
-    ASSERT_TRUE(heard) << "no " << hearing.kind << " event; heard " << run->Heard().size();
+    ASSERT_TRUE(heard) << "no " << hearing.kind << " event; heard:" << [&] {
+        std::string kinds;
+        for (const Facts& f : run->Heard())
+            kinds += " " + f.Get("kind") + "/" + f.Get("window") + "/" + f.Get("description");
+        return kinds;
+    }();
     EXPECT_EQ(heard->Get("window"), "Button");
     EXPECT_EQ(heard->Get("focused"), "1") << "raised where no reader that follows the focus looks";
     EXPECT_EQ(heard->Get("object"), kObjidClient);

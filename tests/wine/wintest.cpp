@@ -572,11 +572,16 @@ bool Wait(HANDLE handle, DWORD timeout_ms) {
         const DWORD now = GetTickCount(), left = timeout_ms == INFINITE   ? INFINITE
                                                  : end - now > timeout_ms ? 0
                                                                           : end - now;
-        const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_ALLINPUT);
+        // Resolving an event calls the program, and COM's wait for its answer takes in the
+        // messages that came meanwhile, events among them: those are reported in this turn,
+        // and a message that wait only peeked at still wakes the next one.
+        const DWORD woke =
+            MsgWaitForMultipleObjectsEx(1, &handle, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageW(&msg);
-        ReportEvents();
+        while (!heard.empty())
+            ReportEvents();
         if (woke == WAIT_OBJECT_0) return true;
         if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED) return false;
     }
