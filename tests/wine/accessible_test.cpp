@@ -231,7 +231,7 @@ TEST_P(ReaderTest, HearsItOnTheFocusedButton) {
     ASSERT_TRUE(heard) << "no " << hearing.kind << " event; heard:" << [&] {
         std::string kinds;
         for (const Facts& f : run->Heard())
-            kinds += " " + f.Get("kind") + "/" + f.Get("window") + "/" + f.Get("description");
+            kinds.append(" ").append(f.Get("kind")).append("/").append(f.Get("window"));
         return kinds;
     }();
     EXPECT_EQ(heard->Get("window"), "Button");
