@@ -173,6 +173,16 @@ long CpuTicks(pid_t pid) {
     return utime + stime;
 }
 
+// Its peak resident memory since its exec, KiB (VmHWM). Not ru_maxrss: a forked child's
+// counts what the benchmark itself had resident when it forked, and the benchmark holds a
+// grab of every program's painted window.
+std::optional<long> PeakResident(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return std::nullopt;
+}
+
 // How often its threads were scheduled: a process blocked in its event loop is never.
 long ContextSwitches(pid_t pid) {
     long total = 0;
@@ -292,7 +302,8 @@ private:
         MeasureIdle(program->pid(), out);
         out.click_ms = TimeToStatusRepaint(w);
         Clock::time_point delete_sent;
-        out.rss_kib = Close(*program, w, s.path, &delete_sent);
+        out.rss_kib = PeakResident(program->pid());
+        Close(*program, w, s.path, &delete_sent);
         if (started.pipe) {
             const auto since_start = [&](Clock::time_point t) {
                 return Ms(t - program->start_time()).count();
@@ -347,17 +358,15 @@ private:
         return Ms(*at - released).count();
     }
 
-    // Closes the window as the window manager would; the peak resident memory, KiB. `sent`
-    // gets the time the request went out.
-    std::optional<long> Close(xenv::Program& program, Window w, const std::string& path,
-                              Clock::time_point* sent = nullptr) {
+    // Closes the window as the window manager would. `sent` gets the time the request went out.
+    void Close(xenv::Program& program, Window w, const std::string& path,
+               Clock::time_point* sent = nullptr) {
         if (sent) *sent = Clock::now();
         xenv::SendDeleteWindow(dpy_, w);
         XFlush(dpy_);
         const auto status = WaitForExit(program, kExitTimeout);
         if (!status) throw Failure(path + " did not exit after WM_DELETE_WINDOW");
         if (*status != 0) throw Failure(path + " exited with status " + std::to_string(*status));
-        return program.PeakResidentKiB();
     }
 
     const xenv::Server& server_;
