@@ -456,11 +456,8 @@ void X11Window::OnProperty(const XEvent& e) {
 }
 
 // Painted in bands of a few rows, 64 KiB at most: the client-side buffer stays small however
-// large the window grows or dense the screen is. Nothing to paint costs nothing. Nothing is
-// painted before the first exposure, which asks for the whole window again: what the layout
-// invalidated meanwhile waits for it and goes out in the same paint.
+// large the window grows or dense the screen is. Nothing to paint costs nothing.
 void X11Window::PaintDirty() {
-    if (!exposed_) return;
     TRect dirty = dirty_.Intersect({0, 0, width_, height_});
     dirty_ = {};
     if (dirty.IsEmpty()) return;
@@ -468,7 +465,7 @@ void X11Window::PaintDirty() {
     const int rows = std::max(1, kBandPixels / dirty.Width());
     for (int top = dirty.Top; top < dirty.Bottom && !Failed(); top += rows)
         PaintBand({dirty.Left, top, dirty.Right, std::min(dirty.Bottom, top + rows)});
-    presented_ = true;
+    presented_ = presented_ || exposed_;
 }
 
 void X11Window::PaintBand(const TRect& band) {
