@@ -214,18 +214,23 @@ struct Column {
     std::vector<double> at, took;
 };
 
+// A row's columns, one per program, in the order of the table's programs.
 struct Line {
-    Column ours, yard;
+    std::vector<Column> columns;
     std::optional<double> Key() const {
-        if (auto m = Median(ours.at)) return m;
-        return Median(yard.at);
+        for (const Column& c : columns)
+            if (auto m = Median(c.at)) return m;
+        return std::nullopt;
     }
 };
 
-void Collect(const std::vector<Run>& runs, Column Line::*side, std::map<std::string, Line>& lines) {
+void Collect(const std::vector<Run>& runs, std::size_t column, std::size_t columns,
+             std::map<std::string, Line>& lines) {
     for (const Run& run : runs)
         for (const Row& row : run.rows) {
-            Column& c = lines[row.label].*side;
+            Line& line = lines[row.label];
+            line.columns.resize(columns);
+            Column& c = line.columns[column];
             c.at.push_back(row.at_ms);
             if (row.took_ms) c.took.push_back(*row.took_ms);
         }
@@ -252,33 +257,48 @@ template <class F> std::optional<double> MedianOf(const std::vector<Run>& runs, 
 
 } // namespace
 
-void PrintTable(const std::vector<Run>& ours, const std::vector<Run>& yardstick, int starts) {
+void PrintTable(const std::vector<Program>& programs, int starts) {
     std::map<std::string, Line> lines;
-    Collect(ours, &Line::ours, lines);
-    Collect(yardstick, &Line::yard, lines);
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        Collect(programs[i].runs, i, programs.size(), lines);
     std::vector<std::pair<std::string, Line>> ordered(lines.begin(), lines.end());
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto& a, const auto& b) { return a.second.Key() < b.second.Key(); });
-    const std::size_t n_ours = WithMarks(ours), n_yard = WithMarks(yardstick);
+    std::vector<std::size_t> marked;
+    std::string counts;
+    for (const Program& p : programs) {
+        marked.push_back(WithMarks(p.runs));
+        counts += (counts.empty() ? "" : ", ") + std::to_string(marked.back());
+    }
     std::printf("\nPhases, median ms from the exec (\"took\": the phase that ends there); marks "
-                "from %zu and %zu of %d starts\n",
-                n_ours, n_yard, starts);
-    std::printf("%-44s %20s %20s\n", "", "ours", "yardstick");
-    std::printf("%-44s %11s %8s %11s %8s\n", "", "from exec", "took", "from exec", "took");
-    for (const auto& [label, line] : ordered)
-        std::printf("%-44s %11s %8s %11s %8s\n", label.c_str(), Cell(line.ours.at, n_ours).c_str(),
-                    Format(Median(line.ours.took), 2).c_str(), Cell(line.yard.at, n_yard).c_str(),
-                    Format(Median(line.yard.took), 2).c_str());
+                "from %s of %d starts\n",
+                counts.c_str(), starts);
+    std::printf("%-44s", "");
+    for (const Program& p : programs)
+        std::printf(" %20s", p.label.c_str());
+    std::printf("\n%-44s", "");
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        std::printf(" %11s %8s", "from exec", "took");
+    std::printf("\n");
+    for (const auto& [label, line] : ordered) {
+        std::printf("%-44s", label.c_str());
+        for (std::size_t i = 0; i < programs.size(); ++i)
+            std::printf(" %11s %8s", Cell(line.columns[i].at, marked[i]).c_str(),
+                        Format(Median(line.columns[i].took), 2).c_str());
+        std::printf("\n");
+    }
     auto count = [&](const char* what, auto value) {
-        std::printf("%-44s %11s %8s %11s %8s\n", what, Format(MedianOf(ours, value), 0).c_str(), "",
-                    Format(MedianOf(yardstick, value), 0).c_str(), "");
+        std::printf("%-44s", what);
+        for (const Program& p : programs)
+            std::printf(" %11s %8s", Format(MedianOf(p.runs, value), 0).c_str(), "");
+        std::printf("\n");
     };
     std::printf("Calls until the first wait, median\n");
     count("glyph loads and renders", [](const Run& r) { return r.glyph_calls; });
     count("XPutImage", [](const Run& r) { return r.image_puts; });
     long dropped = 0;
-    for (const auto* runs : {&ours, &yardstick})
-        for (const Run& r : *runs)
+    for (const Program& p : programs)
+        for (const Run& r : p.runs)
             dropped += r.dropped;
     if (dropped > 0)
         std::printf("%ld marks were dropped: the library keeps 512 a start\n", dropped);

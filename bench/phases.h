@@ -58,7 +58,14 @@ struct Seen {
 
 Run Analyse(const Marks& marks, const Seen& seen);
 
-// Medians per row over the starts, ours beside the yardstick's, in the order of ours.
-void PrintTable(const std::vector<Run>& ours, const std::vector<Run>& yardstick, int starts);
+// The starts of one program in the table, under its column's label.
+struct Program {
+    std::string label;
+    std::vector<Run> runs;
+};
+
+// Medians per row over the starts, the programs side by side, rows in the order of the first
+// program that has them.
+void PrintTable(const std::vector<Program>& programs, int starts);
 
 } // namespace phases

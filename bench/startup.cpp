@@ -1,9 +1,11 @@
-// Start-up benchmark: starts our program and the plain-Xlib yardstick in turn in one X session
-// and prints how long each takes to show a fully painted window, to answer a click, how much
-// memory it holds, how big it is and whether it sleeps when nothing happens.
-// Usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] [--phases] [--each]
-// OURS YARDSTICK (openbox unless told)
+// Start-up benchmark: starts builds of our program and the plain-Xlib yardstick in turn in one
+// X session and prints how long each takes to show a fully painted window, to answer a click,
+// how much memory it holds, how big it is and whether it sleeps when nothing happens; with no
+// session bus, with one, or both in turn.
+// Usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] [--bus none|session|both]
+// [--phases] [--each] [NAME=]OURS... YARDSTICK (openbox unless told)
 #include "phases.h"
+#include "process.h"
 #include "stats.h"
 #include "xenv.h"
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -170,6 +173,16 @@ long CpuTicks(pid_t pid) {
     return utime + stime;
 }
 
+// Its peak resident memory since its exec, KiB (VmHWM). Not ru_maxrss: a forked child's
+// counts what the benchmark itself had resident when it forked, and the benchmark holds a
+// grab of every program's painted window.
+std::optional<long> PeakResident(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return std::nullopt;
+}
+
 // How often its threads were scheduled: a process blocked in its event loop is never.
 long ContextSwitches(pid_t pid) {
     long total = 0;
@@ -218,7 +231,7 @@ struct Sample {
 };
 
 struct Subject {
-    std::string path;
+    std::string label, path;
     xenv::Rect client;  // where its client area appears on the screen
     Pixels reference{}; // the client area, fully painted
     std::vector<Sample> samples{};
@@ -289,7 +302,8 @@ private:
         MeasureIdle(program->pid(), out);
         out.click_ms = TimeToStatusRepaint(w);
         Clock::time_point delete_sent;
-        out.rss_kib = Close(*program, w, s.path, &delete_sent);
+        out.rss_kib = PeakResident(program->pid());
+        Close(*program, w, s.path, &delete_sent);
         if (started.pipe) {
             const auto since_start = [&](Clock::time_point t) {
                 return Ms(t - program->start_time()).count();
@@ -344,17 +358,15 @@ private:
         return Ms(*at - released).count();
     }
 
-    // Closes the window as the window manager would; the peak resident memory, KiB. `sent`
-    // gets the time the request went out.
-    std::optional<long> Close(xenv::Program& program, Window w, const std::string& path,
-                              Clock::time_point* sent = nullptr) {
+    // Closes the window as the window manager would. `sent` gets the time the request went out.
+    void Close(xenv::Program& program, Window w, const std::string& path,
+               Clock::time_point* sent = nullptr) {
         if (sent) *sent = Clock::now();
         xenv::SendDeleteWindow(dpy_, w);
         XFlush(dpy_);
         const auto status = WaitForExit(program, kExitTimeout);
         if (!status) throw Failure(path + " did not exit after WM_DELETE_WINDOW");
         if (*status != 0) throw Failure(path + " exited with status " + std::to_string(*status));
-        return program.PeakResidentKiB();
     }
 
     const xenv::Server& server_;
@@ -389,15 +401,27 @@ std::string Format(std::optional<double> v, int decimals) {
     return buf;
 }
 
-void Row(const char* what, std::optional<double> ours, std::optional<double> yard, int decimals) {
-    std::optional<double> ratio;
-    if (ours && yard && *yard != 0) ratio = *ours / *yard;
-    std::printf("%-40s %14s %14s %10s\n", what, Format(ours, decimals).c_str(),
-                Format(yard, decimals).c_str(), Format(ratio, 2).c_str());
+using Figures = std::vector<std::optional<double>>; // one per program, the yardstick last
+
+// The programs' figures, then each build of ours against the yardstick.
+void Row(const char* what, const Figures& values, int decimals) {
+    std::printf("%-40s", what);
+    for (const auto& v : values)
+        std::printf(" %12s", Format(v, decimals).c_str());
+    const auto& yard = values.back();
+    for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+        std::optional<double> ratio;
+        if (values[i] && yard && *yard != 0) ratio = *values[i] / *yard;
+        std::printf(" %12s", Format(ratio, 2).c_str());
+    }
+    std::printf("\n");
 }
 
-void TextRow(const char* what, const std::string& ours, const std::string& yard) {
-    std::printf("%-40s %14s %14s %10s\n", what, ours.c_str(), yard.c_str(), "");
+void TextRow(const char* what, const std::vector<std::string>& values) {
+    std::printf("%-40s", what);
+    for (const auto& v : values)
+        std::printf(" %12s", v.c_str());
+    std::printf("\n");
 }
 
 // Idle means it neither used a tick of CPU nor was woken once in the median start.
@@ -415,45 +439,134 @@ std::optional<double> MedianStart(const Subject& s) {
 // Every start's figure in the order they ran, for a spread that the median and the extremes
 // hide (two clusters, a slow first start).
 void EachStart(const Subject& s) {
-    std::printf("  each start (ms), %s:", s.path.c_str());
+    std::printf("  each start (ms), %s:", s.label.c_str());
     for (const auto& sample : s.samples)
         std::printf(" %s", Format(sample.start_ms, 1).c_str());
     std::printf("\n");
 }
 
-void Report(const Subject& ours, const Subject& yard, int runs, xenv::WindowManager wm) {
-    auto start = [](const Subject& s) { return Values(s, &Sample::start_ms); };
-    auto size = [](const Subject& s) { return double(std::filesystem::file_size(s.path)); };
-    std::printf("\nStart-up benchmark under %s: %d starts of each, interleaved, in one X session\n",
-                std::string(xenv::Name(wm)).c_str(), runs);
-    std::printf("  ours:      %s\n  yardstick: %s\n\n", ours.path.c_str(), yard.path.c_str());
-    std::printf("%-40s %14s %14s %10s\n", "", "ours", "yardstick", "ours/yard");
-    Row("start to painted window, median (ms)", Median(start(ours)), Median(start(yard)), 1);
-    Row("start to painted window, min (ms)", Min(start(ours)), Min(start(yard)), 1);
-    Row("start to painted window, max (ms)", Max(start(ours)), Max(start(yard)), 1);
-    Row("click to status repaint, median (ms)", Median(Values(ours, &Sample::click_ms)),
-        Median(Values(yard, &Sample::click_ms)), 2);
-    Row("peak resident memory, median (KiB)", Median(Values(ours, &Sample::rss_kib)),
-        Median(Values(yard, &Sample::rss_kib)), 0);
-    Row("program file (bytes)", size(ours), size(yard), 0);
-    Row("CPU in 2 s idle, median (ticks)", Median(Values(ours, &Sample::idle_ticks)),
-        Median(Values(yard, &Sample::idle_ticks)), 0);
-    Row("CPU in 2 s idle, max (ticks)", Max(Values(ours, &Sample::idle_ticks)),
-        Max(Values(yard, &Sample::idle_ticks)), 0);
-    Row("wake-ups in 2 s idle, median", Median(Values(ours, &Sample::idle_switches)),
-        Median(Values(yard, &Sample::idle_switches)), 0);
-    TextRow("idle", Idle(ours), Idle(yard));
-    TextRow("failed starts", std::to_string(ours.failures), std::to_string(yard.failures));
+template <class F> Figures Each(const std::vector<Subject>& subjects, F figure) {
+    Figures out;
+    for (const Subject& s : subjects)
+        out.push_back(figure(s));
+    return out;
 }
 
-std::vector<phases::Run> PhaseRuns(const Subject& s) {
-    std::vector<phases::Run> runs;
-    for (const auto& sample : s.samples)
-        runs.push_back(sample.phases);
-    return runs;
+// One session bus case: every build of ours and the yardstick, the yardstick last.
+void Report(const std::vector<Subject>& subjects, int runs, const std::string& title) {
+    auto median = [](auto field) {
+        return [field](const Subject& s) { return Median(Values(s, field)); };
+    };
+    auto max = [](auto field) {
+        return [field](const Subject& s) { return Max(Values(s, field)); };
+    };
+    auto size = [](const Subject& s) {
+        return std::optional<double>(double(std::filesystem::file_size(s.path)));
+    };
+    std::printf("\nStart-up benchmark %s: %d starts of each, interleaved, in one X session\n",
+                title.c_str(), runs);
+    for (const Subject& s : subjects)
+        std::printf("  %-10s %s\n", (s.label + ":").c_str(), s.path.c_str());
+    std::printf("\n%-40s", "");
+    for (const Subject& s : subjects)
+        std::printf(" %12s", s.label.c_str());
+    for (std::size_t i = 0; i + 1 < subjects.size(); ++i)
+        std::printf(" %12s", (subjects[i].label + "/yard").c_str());
+    std::printf("\n");
+    Row("start to painted window, median (ms)", Each(subjects, MedianStart), 1);
+    Row("start to painted window, min (ms)",
+        Each(subjects, [](const Subject& s) { return Min(Values(s, &Sample::start_ms)); }), 1);
+    Row("start to painted window, max (ms)", Each(subjects, max(&Sample::start_ms)), 1);
+    Row("click to status repaint, median (ms)", Each(subjects, median(&Sample::click_ms)), 2);
+    Row("peak resident memory, median (KiB)", Each(subjects, median(&Sample::rss_kib)), 0);
+    Row("program file (bytes)", Each(subjects, size), 0);
+    Row("CPU in 2 s idle, median (ticks)", Each(subjects, median(&Sample::idle_ticks)), 0);
+    Row("CPU in 2 s idle, max (ticks)", Each(subjects, max(&Sample::idle_ticks)), 0);
+    Row("wake-ups in 2 s idle, median", Each(subjects, median(&Sample::idle_switches)), 0);
+    std::vector<std::string> idle, failures;
+    for (const Subject& s : subjects) {
+        idle.push_back(Idle(s));
+        failures.push_back(std::to_string(s.failures));
+    }
+    TextRow("idle", idle);
+    TextRow("failed starts", failures);
+}
+
+std::vector<phases::Program> PhaseRuns(const std::vector<Subject>& subjects) {
+    std::vector<phases::Program> programs;
+    for (const Subject& s : subjects) {
+        programs.push_back({s.label, {}});
+        for (const auto& sample : s.samples)
+            programs.back().runs.push_back(sample.phases);
+    }
+    return programs;
+}
+
+// ---- The session bus.
+
+// What the programs find of a session bus. kInherit leaves them the benchmark's own
+// environment (bench/a11y/session.py sets one up around it).
+enum class Bus { kInherit, kNone, kSession };
+
+std::string BusTitle(Bus bus) {
+    switch (bus) {
+    case Bus::kNone:
+        return "no session bus";
+    case Bus::kSession:
+        return "a session bus";
+    case Bus::kInherit:
+        break;
+    }
+    return "";
+}
+
+// A session bus of the benchmark's own, as a desktop session has, with nobody on it: no
+// accessibility bus launcher owns org.a11y.Bus, so accessibility is off, and our program
+// asks without starting any service.
+class SessionBus {
+public:
+    SessionBus() {
+        xenv::detail::ChildOptions c;
+        c.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + Address()};
+        c.output_path = dir_.path() + "/dbus.log";
+        daemon_ = std::make_unique<xenv::detail::Child>(c);
+        const std::string socket = dir_.path() + "/bus";
+        if (!xenv::WaitUntil([&] { return std::filesystem::exists(socket) || !daemon_->Running(); },
+                             10s) ||
+            !daemon_->Running())
+            throw Failure("the session bus did not start: " + xenv::detail::Tail(c.output_path));
+    }
+    ~SessionBus() { daemon_->Stop(2s); }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    std::string Address() const { return "unix:path=" + dir_.path() + "/bus"; }
+    const std::string& RuntimeDir() const { return dir_.path(); }
+
+private:
+    xenv::TempDir dir_; // the bus's socket, in a runtime folder of mode 0700
+    std::unique_ptr<xenv::detail::Child> daemon_;
+};
+
+// The environment the programs of a case start with: the benchmark's own, which they inherit.
+// No bus: neither an address nor a runtime folder where one could be found.
+void EnterCase(Bus bus, const SessionBus* session) {
+    if (bus == Bus::kInherit) return;
+    unsetenv("AT_SPI_BUS_ADDRESS");
+    if (bus == Bus::kNone) {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
+        return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", session->Address().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", session->RuntimeDir().c_str(), 1);
 }
 
 // ---- Command line.
+
+struct Program {
+    std::string label, path;
+};
 
 struct Args {
     int runs = 20;
@@ -461,8 +574,24 @@ struct Args {
     bool phases = false; // preload the phase-marks library and print the phase table
     bool each = false;   // list every start's time as well
     std::vector<xenv::WindowManager> wms;
-    std::string ours, yardstick;
+    std::vector<Bus> buses{Bus::kInherit};
+    std::vector<Program> programs; // the builds of ours, then the yardstick
 };
+
+std::vector<Bus> Buses(std::string_view name) {
+    if (name == "none") return {Bus::kNone};
+    if (name == "session") return {Bus::kSession};
+    if (name == "both") return {Bus::kNone, Bus::kSession};
+    throw Failure("--bus wants none, session or both");
+}
+
+// NAME=PATH labels a build; a plain path is "ours" (or "ours N" among several).
+Program Named(const std::string& arg, std::size_t index, std::size_t builds) {
+    const auto eq = arg.find('=');
+    if (eq != std::string::npos && eq > 0 && arg.find('/') > eq)
+        return {arg.substr(0, eq), arg.substr(eq + 1)};
+    return {builds == 1 ? "ours" : "ours " + std::to_string(index + 1), arg};
+}
 
 // "all" stands for every window manager of the session library, none included.
 void AddWindowManager(Args& args, std::string_view name) {
@@ -495,6 +624,8 @@ Args Parse(int argc, char** argv) {
             args.xft_dpi = PositiveNumber(a, argv[++i]);
         } else if (a == "--wm" && i + 1 < argc) {
             AddWindowManager(args, argv[++i]);
+        } else if (a == "--bus" && i + 1 < argc) {
+            args.buses = Buses(argv[++i]);
         } else if (a == "--phases") {
             args.phases = true;
         } else if (a == "--each") {
@@ -503,14 +634,16 @@ Args Parse(int argc, char** argv) {
             paths.emplace_back(a);
         }
     }
-    if (paths.size() != 2)
+    if (paths.size() < 2)
         throw Failure("usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] "
-                      "[--phases] [--each] OURS YARDSTICK");
+                      "[--bus none|session|both] [--phases] [--each] [NAME=]OURS... YARDSTICK");
     if (args.wms.empty()) args.wms.push_back(xenv::WindowManager::kOpenbox);
-    for (const auto& p : paths)
-        if (access(p.c_str(), X_OK) != 0) throw Failure(p + " is not an executable file");
-    args.ours = paths[0];
-    args.yardstick = paths[1];
+    const std::size_t builds = paths.size() - 1;
+    for (std::size_t i = 0; i < builds; ++i)
+        args.programs.push_back(Named(paths[i], i, builds));
+    args.programs.push_back({"yardstick", paths.back()});
+    for (const auto& p : args.programs)
+        if (access(p.path.c_str(), X_OK) != 0) throw Failure(p.path + " is not an executable file");
     return args;
 }
 
@@ -524,12 +657,20 @@ std::string PhaseLibrary() {
     return path;
 }
 
+// The median starts of one session: per bus case, each program's, the yardstick last.
 struct Outcome {
     xenv::WindowManager wm;
-    std::optional<double> ours, yard;
+    Bus bus;
+    Figures starts;
 };
 
-Outcome RunUnder(xenv::WindowManager wm, const Args& args) {
+// The programs of one bus case, and the environment they start in.
+struct Case {
+    Bus bus;
+    std::vector<Subject> subjects;
+};
+
+std::vector<Outcome> RunUnder(xenv::WindowManager wm, const Args& args) {
     xenv::Server::Options options;
     options.window_manager = wm;
     if (args.xft_dpi) {
@@ -539,31 +680,54 @@ Outcome RunUnder(xenv::WindowManager wm, const Args& args) {
     }
     xenv::Server server(options);
     if (wm != xenv::WindowManager::kNone) WaitForWindowManager(server.display());
+    std::unique_ptr<SessionBus> session;
+    if (std::count(args.buses.begin(), args.buses.end(), Bus::kSession))
+        session = std::make_unique<SessionBus>();
     Bench bench(server, args.phases ? PhaseLibrary() : std::string());
-    Subject ours{args.ours, {}}, yard{args.yardstick, {}};
-    bench.Prepare(ours);
-    bench.Prepare(yard);
-    for (int run = 1; run <= args.runs; ++run) {
-        bench.Measure(ours, run);
-        bench.Measure(yard, run);
+    std::vector<Case> cases;
+    for (Bus bus : args.buses) {
+        Case c{bus, {}};
+        for (const Program& p : args.programs)
+            c.subjects.push_back({p.label, p.path, {}});
+        cases.push_back(std::move(c));
     }
-    Report(ours, yard, args.runs, wm);
-    if (args.each) {
-        EachStart(ours);
-        EachStart(yard);
+    for (Case& c : cases) {
+        EnterCase(c.bus, session.get());
+        for (Subject& s : c.subjects)
+            bench.Prepare(s);
     }
-    if (args.phases) phases::PrintTable(PhaseRuns(ours), PhaseRuns(yard), args.runs);
-    return {wm, MedianStart(ours), MedianStart(yard)};
+    for (int run = 1; run <= args.runs; ++run)
+        for (Case& c : cases) {
+            EnterCase(c.bus, session.get());
+            for (Subject& s : c.subjects)
+                bench.Measure(s, run);
+        }
+    std::vector<Outcome> outcomes;
+    for (const Case& c : cases) {
+        std::string title = "under " + std::string(xenv::Name(wm));
+        if (c.bus != Bus::kInherit) title += ", " + BusTitle(c.bus);
+        Report(c.subjects, args.runs, title);
+        if (args.each)
+            for (const Subject& s : c.subjects)
+                EachStart(s);
+        if (args.phases) phases::PrintTable(PhaseRuns(c.subjects), args.runs);
+        outcomes.push_back({wm, c.bus, Each(c.subjects, MedianStart)});
+    }
+    return outcomes;
 }
 
-void Summary(const std::vector<Outcome>& outcomes) {
-    std::printf("\nStart to painted window, median (ms), per window manager\n");
-    std::printf("%-12s %10s %10s %10s\n", "", "ours", "yardstick", "ours/yard");
+void Summary(const std::vector<Outcome>& outcomes, const std::vector<Program>& programs) {
+    std::printf("\nStart to painted window, median (ms), per session\n");
+    std::printf("%-40s", "");
+    for (const Program& p : programs)
+        std::printf(" %12s", p.label.c_str());
+    for (std::size_t i = 0; i + 1 < programs.size(); ++i)
+        std::printf(" %12s", (programs[i].label + "/yard").c_str());
+    std::printf("\n");
     for (const auto& o : outcomes) {
-        std::optional<double> ratio;
-        if (o.ours && o.yard && *o.yard != 0) ratio = *o.ours / *o.yard;
-        std::printf("%-12s %10s %10s %10s\n", std::string(xenv::Name(o.wm)).c_str(),
-                    Format(o.ours, 1).c_str(), Format(o.yard, 1).c_str(), Format(ratio, 2).c_str());
+        std::string what(xenv::Name(o.wm));
+        if (o.bus != Bus::kInherit) what += ", " + BusTitle(o.bus);
+        Row(what.c_str(), o.starts, 1);
     }
 }
 
@@ -573,15 +737,17 @@ int Main(int argc, char** argv) {
     std::vector<Outcome> outcomes;
     for (xenv::WindowManager wm : args.wms) {
         try {
-            outcomes.push_back(RunUnder(wm, args));
+            const auto under = RunUnder(wm, args);
+            outcomes.insert(outcomes.end(), under.begin(), under.end());
         } catch (const Interrupted&) {
             throw;
         } catch (const std::runtime_error& e) { // a failed start, or a window manager that failed
             std::fprintf(stderr, "under %s: %s\n", std::string(xenv::Name(wm)).c_str(), e.what());
-            outcomes.push_back({wm, {}, {}});
+            for (Bus bus : args.buses)
+                outcomes.push_back({wm, bus, Figures(args.programs.size())});
         }
     }
-    if (outcomes.size() > 1) Summary(outcomes);
+    if (outcomes.size() > 1) Summary(outcomes, args.programs);
     return 0;
 }
 
