@@ -5,8 +5,8 @@
 // Usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] [--bus none|session|both]
 // [--phases] [--each] [NAME=]OURS... YARDSTICK (openbox unless told)
 #include "phases.h"
-#include "process.h"
 #include "stats.h"
+#include "testkit/process.h"
 #include "xenv.h"
 
 #include <X11/Xlib.h>
@@ -526,15 +526,15 @@ std::string BusTitle(Bus bus) {
 class SessionBus {
 public:
     SessionBus() {
-        xenv::detail::ChildOptions c;
+        testkit::ChildOptions c;
         c.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + Address()};
         c.output_path = dir_.path() + "/dbus.log";
-        daemon_ = std::make_unique<xenv::detail::Child>(c);
+        daemon_ = std::make_unique<testkit::Child>(c);
         const std::string socket = dir_.path() + "/bus";
         if (!xenv::WaitUntil([&] { return std::filesystem::exists(socket) || !daemon_->Running(); },
                              10s) ||
             !daemon_->Running())
-            throw Failure("the session bus did not start: " + xenv::detail::Tail(c.output_path));
+            throw Failure("the session bus did not start: " + testkit::Tail(c.output_path));
     }
     ~SessionBus() { daemon_->Stop(2s); }
     SessionBus(const SessionBus&) = delete;
@@ -545,7 +545,7 @@ public:
 
 private:
     xenv::TempDir dir_; // the bus's socket, in a runtime folder of mode 0700
-    std::unique_ptr<xenv::detail::Child> daemon_;
+    std::unique_ptr<testkit::Child> daemon_;
 };
 
 // The environment the programs of a case start with: the benchmark's own, which they inherit.
