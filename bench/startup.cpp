@@ -5,6 +5,7 @@
 // Usage: startup_bench [--runs N] [--wm NAME|all]... [--xft-dpi N] [--bus none|session|both]
 // [--phases] [--each] [NAME=]OURS... YARDSTICK (openbox unless told)
 #include "phases.h"
+#include "runner.h"
 #include "stats.h"
 #include "testkit/process.h"
 #include "xenv.h"
@@ -33,6 +34,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using bench::CheckInterrupted;
+using bench::Failure;
+using bench::Format;
+using bench::Interrupted;
+using bench::Offset;
+using bench::PositiveNumber;
+using bench::StopOnSignals;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
@@ -58,29 +66,6 @@ constexpr auto kRepaintTimeout = 3s;
 constexpr auto kExitTimeout = 5s;
 constexpr auto kIdleSpan = 2s;
 
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// SIGINT or SIGTERM: stop, and let the destructors end the programs and the X session.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-struct Interrupted : std::runtime_error {
-    Interrupted() : std::runtime_error("interrupted") {}
-};
-
-void StopOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = [](int) { g_interrupted = 1; };
-    action.sa_flags = SA_RESTART; // the polling loops look at the flag
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-void CheckInterrupted() {
-    if (g_interrupted) throw Interrupted();
-}
-
 // ---- Screen grabs: the raw bytes of XGetImage, compared as they come.
 
 using Pixels = std::string;
@@ -92,10 +77,6 @@ Pixels Grab(Display* dpy, xenv::Rect r) {
     auto destroy = [](XImage* i) { XDestroyImage(i); };
     std::unique_ptr<XImage, decltype(destroy)> owner(image, destroy);
     return Pixels(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height));
-}
-
-xenv::Rect Offset(xenv::Rect r, xenv::Rect by) {
-    return {r.x + by.x, r.y + by.y, r.width, r.height};
 }
 
 // Grabs `area` until `done` says yes; the time it said so, or nothing on timeout.
@@ -378,10 +359,7 @@ private:
 // ---- The report.
 
 template <class T> std::vector<double> Values(const Subject& s, std::optional<T> Sample::*field) {
-    std::vector<double> out;
-    for (const auto& sample : s.samples)
-        if (sample.*field) out.push_back(double(*(sample.*field)));
-    return out;
+    return bench::Values(s.samples, field);
 }
 
 std::optional<double> Min(const std::vector<double>& v) {
@@ -392,13 +370,6 @@ std::optional<double> Min(const std::vector<double>& v) {
 std::optional<double> Max(const std::vector<double>& v) {
     if (v.empty()) return std::nullopt;
     return *std::max_element(v.begin(), v.end());
-}
-
-std::string Format(std::optional<double> v, int decimals) {
-    if (!v) return "n/a";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
-    return buf;
 }
 
 using Figures = std::vector<std::optional<double>>; // one per program, the yardstick last
@@ -603,14 +574,6 @@ void AddWindowManager(Args& args, std::string_view name) {
     } else {
         throw Failure("--wm: no window manager called " + std::string(name));
     }
-}
-
-int PositiveNumber(std::string_view option, std::string_view n) {
-    int value = 0;
-    const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
-    if (ec != std::errc() || end != n.data() + n.size() || value < 1)
-        throw Failure(std::string(option) + " wants a positive number");
-    return value;
 }
 
 Args Parse(int argc, char** argv) {

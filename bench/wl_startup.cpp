@@ -3,6 +3,7 @@
 // hand over its first frame and to show it, to answer a click, and how much memory it holds.
 // Usage: wl_startup_bench [--runs N] [--scale N]... [--refresh HZ] [--no-relay] [--each]
 // [--save DIR] OURS PLAIN (scales 1 and 2, 60 Hz, unless told)
+#include "runner.h"
 #include "stats.h"
 #include "wlenv.h"
 
@@ -23,6 +24,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using bench::CheckInterrupted;
+using bench::Failure;
+using bench::Format;
+using bench::Interrupted;
+using bench::Offset;
+using bench::PositiveNumber;
+using bench::StopOnSignals;
 using wlenv::Clock;
 using wlenv::Rect;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -37,33 +45,6 @@ constexpr auto kCommitPollPause = 200us;
 constexpr auto kPaintTimeout = 10s;
 constexpr auto kRepaintTimeout = 3s;
 constexpr auto kExitTimeout = 5s;
-
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// SIGINT or SIGTERM: stop, and let the destructors end the programs and the session.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-struct Interrupted : std::runtime_error {
-    Interrupted() : std::runtime_error("interrupted") {}
-};
-
-void StopOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = [](int) { g_interrupted = 1; };
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-void CheckInterrupted() {
-    if (g_interrupted) throw Interrupted();
-}
-
-Rect Offset(Rect r, Rect by) {
-    return {r.x + by.x, r.y + by.y, r.width, r.height};
-}
 
 struct Sample {
     std::optional<double> commit_ms, shown_ms, click_ms, rss_kib;
@@ -216,17 +197,7 @@ private:
 // ---- The report.
 
 std::vector<double> Values(const Subject& s, std::optional<double> Sample::*field) {
-    std::vector<double> out;
-    for (const auto& sample : s.samples)
-        if (sample.*field) out.push_back(*(sample.*field));
-    return out;
-}
-
-std::string Format(std::optional<double> v, int decimals) {
-    if (!v) return "n/a";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
-    return buf;
+    return bench::Values(s.samples, field);
 }
 
 // Median, min and max in one cell, e.g. "12.3 (11.0-15.2)".
@@ -282,14 +253,6 @@ struct Args {
     std::string save; // a folder for the settled looks, to compare the two windows by eye
     std::string ours, plain;
 };
-
-int PositiveNumber(std::string_view option, std::string_view n) {
-    int value = 0;
-    const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
-    if (ec != std::errc() || end != n.data() + n.size() || value < 1)
-        throw Failure(std::string(option) + " wants a positive number");
-    return value;
-}
 
 Args Parse(int argc, char** argv) {
     Args args;
