@@ -150,4 +150,22 @@ std::string Utf8(std::uint32_t keysym) {
     return c ? utf8::Encode(std::u32string(1, c)) : std::string();
 }
 
+Key KeyOf(std::uint32_t keysym) {
+    // The values of XK_space, XK_Return, XK_KP_Enter, XK_Escape, XK_Tab, XK_ISO_Left_Tab.
+    switch (keysym) {
+    case 0x0020:
+        return Key::Space;
+    case 0xff0d:
+    case 0xff8d:
+        return Key::Enter;
+    case 0xff1b:
+        return Key::Escape;
+    case 0xff09:
+    case 0xfe20:
+        return Key::Tab;
+    default:
+        return Key::Other;
+    }
+}
+
 } // namespace pl::keysym

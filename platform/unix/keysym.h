@@ -2,6 +2,8 @@
 // Wayland's keyboards (through xkbcommon) use the same numbers.
 #pragma once
 
+#include "platform.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,5 +17,9 @@ char32_t Character(std::uint32_t keysym);
 
 // That character in UTF-8; empty where it types none.
 std::string Utf8(std::uint32_t keysym);
+
+// The key the controls tell apart (Space, Return and the keypad's Enter, Escape, Tab and the
+// Tab that Shift makes), or Other.
+Key KeyOf(std::uint32_t keysym);
 
 } // namespace pl::keysym

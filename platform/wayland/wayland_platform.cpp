@@ -11,6 +11,7 @@
 // or follow a surface to another output's scale once its fonts are made (the compositor
 // scales the buffer then).
 #include "backends.h"
+#include "keysym.h"
 #include "wayland_internal.h"
 
 #include <algorithm>
@@ -60,23 +61,6 @@ template <class T>
 T* Bind(wl_registry* registry, std::uint32_t name, const wl_interface* iface, std::uint32_t offered,
         std::uint32_t wanted) {
     return static_cast<T*>(wl_registry_bind(registry, name, iface, std::min(offered, wanted)));
-}
-
-Key KeyOf(xkb_keysym_t sym) {
-    switch (sym) {
-    case XKB_KEY_space:
-        return Key::Space;
-    case XKB_KEY_Return:
-    case XKB_KEY_KP_Enter:
-        return Key::Enter;
-    case XKB_KEY_Escape:
-        return Key::Escape;
-    case XKB_KEY_Tab:
-    case XKB_KEY_ISO_Left_Tab:
-        return Key::Tab;
-    default:
-        return Key::Other;
-    }
 }
 
 const char* KeysymName(std::uint32_t sym) {
@@ -377,7 +361,7 @@ void WaylandPlatform::OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32
     const std::uint32_t x_state =
         (modifiers & Shift ? 1u : 0u) | (modifiers & Ctrl ? 4u : 0u) | (modifiers & Alt ? 8u : 0u);
     const unix::KeyReport report{pressed, sym, code, x_state, time, bool(modifiers & Ctrl)};
-    p.keyboard_window_->KeyEvent(KeyOf(sym), modifiers, pressed,
+    p.keyboard_window_->KeyEvent(keysym::KeyOf(sym), modifiers, pressed,
                                  unix::ReaderKey(report, KeysymName));
 }
 

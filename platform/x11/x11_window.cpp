@@ -546,20 +546,7 @@ void X11Window::OnMotion(const XEvent& e) {
 
 namespace {
 Key KeyOf(const XKeyEvent& e) {
-    switch (XLookupKeysym(const_cast<XKeyEvent*>(&e), 0)) {
-    case XK_space:
-        return Key::Space;
-    case XK_Return:
-    case XK_KP_Enter:
-        return Key::Enter;
-    case XK_Escape:
-        return Key::Escape;
-    case XK_Tab:
-    case XK_ISO_Left_Tab:
-        return Key::Tab;
-    default:
-        return Key::Other;
-    }
+    return keysym::KeyOf(std::uint32_t(XLookupKeysym(const_cast<XKeyEvent*>(&e), 0)));
 }
 unsigned ModifiersOf(const XKeyEvent& e) {
     unsigned m = None;

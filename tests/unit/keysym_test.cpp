@@ -2,6 +2,7 @@
 // type none, and every character X11's own keysym definitions give.
 #include "keysym.h"
 
+#include <X11/keysym.h>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -88,3 +89,17 @@ TEST(Keysym, TypesEveryCharacterTheKeysymDefinitionsGive) {
 }
 
 } // namespace
+
+// The keys the controls tell apart, by the values X11's definitions give them: the Tab that
+// Shift makes and the keypad's Enter among them, the keypad's Space not.
+TEST(Keysym, NamesTheKeysTheControlsTellApart) {
+    const struct {
+        std::uint32_t keysym;
+        pl::Key key;
+    } cases[] = {
+        {XK_space, pl::Key::Space},    {XK_Return, pl::Key::Enter}, {XK_KP_Enter, pl::Key::Enter},
+        {XK_Escape, pl::Key::Escape},  {XK_Tab, pl::Key::Tab},      {XK_ISO_Left_Tab, pl::Key::Tab},
+        {XK_KP_Space, pl::Key::Other}, {XK_a, pl::Key::Other},      {XK_F1, pl::Key::Other}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pl::keysym::KeyOf(c.keysym), c.key) << std::hex << c.keysym;
+}
