@@ -76,8 +76,12 @@ class Session:
         assert wait_until(lambda: self.accessibility_bus() or launcher.poll() is not None, 20) \
             and launcher.poll() is None, \
             "the accessibility bus did not start (launcher status %s)" % launcher.poll()
-        self.start(["openbox", "--sm-disable"])
-        assert wait_until(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"))
+        # A loaded machine (two test runs side by side) can keep openbox from settling for
+        # more than ten seconds; it is up once it names itself on the root window.
+        wm = self.start(["openbox", "--sm-disable"])
+        assert wait_until(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK")
+                          or wm.poll() is not None, 60) and wm.poll() is None, \
+            "openbox did not start (status %s)" % wm.poll()
         time.sleep(0.5)  # openbox focuses new windows only once it has settled
 
     def start(self, argv, **kwargs):
